@@ -1,0 +1,127 @@
+#include "run_tool.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+std::vector<std::string> tool_launcher() {
+    std::vector<std::string> words;
+    const char* launcher = std::getenv("TOOL_LAUNCHER");
+    if (launcher == nullptr) return words;
+    std::istringstream in(launcher);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+namespace {
+
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    for (const std::string& entry : extra) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+        if (entry.size() > name.size()) env.push_back(entry);
+    }
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& words) {
+    std::vector<char*> p;
+    for (std::string& w : words) p.push_back(w.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+} // namespace
+
+tool_result run_tool(const std::vector<std::string>& argv, const tool_options& opts) {
+    tool_result result;
+    std::vector<std::string> words = tool_launcher();
+    words.insert(words.end(), argv.begin(), argv.end());
+    std::vector<std::string> env = child_environment(opts.env);
+    std::vector<char*> argp = pointers(words);
+    std::vector<char*> envp = pointers(env);
+
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+        pipe2(err_pipe, O_CLOEXEC) != 0) {
+        result.err = std::string("pipe: ") + std::strerror(errno);
+        return result;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        result.err = std::string("fork: ") + std::strerror(errno);
+        return result;
+    }
+    if (pid == 0) {
+        if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
+        dup2(in_pipe[0], 0);
+        if (!opts.stdout_path.empty()) {
+            const int fd = open(opts.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0) _exit(126);
+            dup2(fd, 1);
+        } else {
+            dup2(out_pipe[1], 1);
+        }
+        dup2(err_pipe[1], 2);
+        // argv[0] of the tool stays as given even behind a launcher: the launcher
+        // receives the full path and passes it on.
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    // Feed standard input and drain both outputs without blocking on either.
+    signal(SIGPIPE, SIG_IGN);
+    size_t fed = 0;
+    int in_fd = in_pipe[1];
+    if (opts.input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    int out_fd = out_pipe[0], err_fd = err_pipe[0];
+    while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
+        pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        char buf[65536];
+        for (int i = 0; i < 2; ++i) {
+            int& fd = i == 0 ? out_fd : err_fd;
+            if (fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fd);
+                fd = -1;
+            }
+        }
+        if (in_fd >= 0 && fds[2].revents != 0) {
+            const ssize_t n = write(in_fd, opts.input.data() + fed, opts.input.size() - fed);
+            if (n > 0) fed += static_cast<size_t>(n);
+            if (n < 0 || fed == opts.input.size()) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+    return result;
+}
