@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# The emulated board: QEMU's highbank machine (Cortex-A9, RAM from physical 0)
+# running Debian's own armhf kernel with its uinput and evdev modules, a static
+# busybox, and our armhf binaries in an initramfs. The kernel keeps to the first
+# 512 MiB (mem=512M), so the scaler window at 0x20000000 is memory that /dev/mem
+# may map, and QEMU's loader puts a window image there before the kernel starts.
+#
+#   rig.sh fetch CACHE
+#       downloads (apt-get download) and unpacks the guest's Debian packages into
+#       CACHE, once; exit status 77 when they cannot be had
+#   rig.sh boot CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] FILE...
+#       boots once with FILE... in the guest's /board and GUEST_SCRIPT as
+#       /board/test.sh; streams the console; files the guest sends with
+#       board-export land in WORK/out; exit status is the guest script's
+#       (125 when the guest reported none, 124 on timeout)
+#
+# Environment: BOARD_TIMEOUT (seconds, default 150), BOARD_KERNEL_PKG (the
+# versioned kernel package; default what linux-image-armmp:armhf depends on).
+set -euo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+log() { echo "board: $*" >&2; }
+SKIP=77
+
+# ---- packages ----
+
+# fetch_one NAME PACKAGE: the .deb of PACKAGE in CACHE/debs, unpacked in CACHE/NAME
+fetch_one() {
+    local name=$1 pkg=$2 base deb
+    base=${pkg%%:*}
+    deb=$(find "$CACHE/debs" -maxdepth 1 -name "${base}_*.deb" | sort | tail -n1)
+    if [ -z "$deb" ]; then
+        if ! (cd "$CACHE/debs" && apt-get download "$pkg" > apt.log 2>&1); then
+            sed 's/^/  /' "$CACHE/debs/apt.log" >&2
+            log "SKIP: cannot download $pkg"
+            return 1
+        fi
+        deb=$(find "$CACHE/debs" -maxdepth 1 -name "${base}_*.deb" | sort | tail -n1)
+        [ -n "$deb" ] || { log "SKIP: apt-get download $pkg left no .deb"; return 1; }
+    fi
+    if [ ! -e "$CACHE/$name/.unpacked" ] || [ "$(cat "$CACHE/$name/.unpacked")" != "${deb##*/}" ]; then
+        rm -rf "${CACHE:?}/$name"
+        mkdir -p "$CACHE/$name"
+        dpkg-deb -x "$deb" "$CACHE/$name"
+        echo "${deb##*/}" > "$CACHE/$name/.unpacked"
+    fi
+}
+
+fetch() {
+    mkdir -p "$CACHE/debs"
+    local kpkg=${BOARD_KERNEL_PKG:-}
+    if [ -z "$kpkg" ]; then
+        # A kernel fetched before is used again; the archive drops old ABI versions.
+        kpkg=$(find "$CACHE/debs" -maxdepth 1 -name 'linux-image-*-armmp_*_armhf.deb' |
+            sort | tail -n1 | sed 's|.*/||; s|_.*||')
+    fi
+    if [ -z "$kpkg" ]; then
+        kpkg=$(apt-cache depends linux-image-armmp:armhf 2> /dev/null |
+            awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { sub(/:armhf$/, "", $2); print $2; exit }')
+        if [ -z "$kpkg" ]; then
+            log "SKIP: apt-cache does not know linux-image-armmp:armhf (armhf architecture added and apt-get update run? scripts/bootstrap does both)"
+            return 1
+        fi
+    fi
+    fetch_one kernel "$kpkg:armhf" || return 1
+    fetch_one busybox busybox-static:armhf || return 1
+    # A real picture for the window: a boot-menu wallpaper that Debian ships.
+    fetch_one artwork desktop-base || return 1
+}
+
+# with_lock CMD...: serialise the fetches of suites that share one cache
+with_lock() {
+    mkdir -p "$CACHE"
+    (
+        flock 9
+        "$@"
+    ) 9> "$CACHE/.lock"
+}
+
+# ---- boot ----
+
+READELF=$(command -v arm-linux-gnueabihf-readelf || command -v readelf || true)
+LIB_DIRS=(/usr/arm-linux-gnueabihf/lib /usr/lib/arm-linux-gnueabihf /lib/arm-linux-gnueabihf)
+
+# copy_libs ELF: the shared libraries ELF needs (and theirs) into the guest's /lib
+copy_libs() {
+    local elf=$1 lib d interp
+    interp=$("$READELF" -l "$elf" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
+    if [ -n "$interp" ] && [ ! -e "$ROOT/lib/${interp##*/}" ]; then
+        cp -L "/usr/arm-linux-gnueabihf/lib/${interp##*/}" "$ROOT/lib/"
+    fi
+    for lib in $("$READELF" -d "$elf" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
+        [ -e "$ROOT/lib/$lib" ] && continue
+        for d in "${LIB_DIRS[@]}"; do
+            if [ -e "$d/$lib" ]; then
+                cp -L "$d/$lib" "$ROOT/lib/$lib"
+                copy_libs "$ROOT/lib/$lib"
+                break
+            fi
+        done
+        [ -e "$ROOT/lib/$lib" ] || { log "library $lib of $elf not found"; return 1; }
+    done
+}
+
+build_initramfs() {
+    local kver=$1 f
+    shift
+    ROOT=$WORK/root
+    rm -rf "$ROOT"
+    mkdir -p "$ROOT"/{bin,lib/modules,board,dev,proc,sys,tmp}
+    cp "$CACHE/busybox/bin/busybox" "$ROOT/bin/busybox"
+    ln -s busybox "$ROOT/bin/sh"
+    install -m 755 "$HERE/guest/init.sh" "$ROOT/init"
+    install -m 755 "$HERE/guest/board-export" "$ROOT/bin/board-export"
+    cp "$HERE/guest/testlib.sh" "$ROOT/board/"
+    for m in drivers/input/evdev drivers/input/misc/uinput; do
+        local src=$CACHE/kernel/lib/modules/$kver/kernel/$m
+        if [ -e "$src.ko" ]; then cp "$src.ko" "$ROOT/lib/modules/"
+        elif [ -e "$src.ko.xz" ]; then xz -dc "$src.ko.xz" > "$ROOT/lib/modules/${m##*/}.ko"
+        else log "module $m missing in the kernel package"; return 1; fi
+    done
+    for f in "$@"; do
+        cp -L "$f" "$ROOT/board/"
+        if [ "$(head -c 4 "$f" | od -An -tx1 | tr -d ' ')" = 7f454c46 ]; then copy_libs "$f"; fi
+    done
+    cp "$SCRIPT" "$ROOT/board/test.sh"
+    (cd "$ROOT" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet | gzip -1) > "$WORK/initramfs.cpio.gz"
+}
+
+# Debian's highbank tree, fixed for QEMU's model of the board: QEMU ticks the
+# Cortex-A9 private timer at 100 MHz while Linux would derive another rate from
+# the board's clock registers, and every sleep in the guest would stretch.
+patch_dtb() {
+    local kver=$1 dtb=$WORK/highbank.dtb
+    cp "$CACHE/kernel/usr/lib/linux-image-$kver/highbank.dtb" "$dtb"
+    fdtput -c "$dtb" /soc/twd-clk
+    fdtput -t s "$dtb" /soc/twd-clk compatible fixed-clock
+    fdtput -t x "$dtb" /soc/twd-clk '#clock-cells' 0
+    fdtput -t u "$dtb" /soc/twd-clk clock-frequency 100000000
+    fdtput -t x "$dtb" /soc/twd-clk phandle 100
+    fdtput -t x "$dtb" /soc/timer@fff10600 clocks 100
+    fdtput -t x "$dtb" /soc/watchdog@fff10620 clocks 100
+}
+
+boot() {
+    local window="" uinput=1 kver
+    local files=()
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --window) window=$2; shift 2 ;;
+            --no-uinput) uinput=0; shift ;;
+            *) files+=("$1"); shift ;;
+        esac
+    done
+    for tool in qemu-system-arm fdtput cpio dpkg-deb; do
+        command -v "$tool" > /dev/null || { log "SKIP: $tool is not installed (scripts/bootstrap installs it)"; return $SKIP; }
+    done
+    [ -n "$READELF" ] || { log "SKIP: readelf is not installed"; return $SKIP; }
+    with_lock fetch || return $SKIP
+    kver=$(ls "$CACHE/kernel/lib/modules" | head -n1)
+    mkdir -p "$WORK"
+    WORK=$(cd "$WORK" && pwd)
+    build_initramfs "$kver" ${files[@]+"${files[@]}"}
+    patch_dtb "$kver"
+
+    local append="console=ttyAMA0 rdinit=/init mem=512M panic=-1 cryptomgr.notests=1 quiet board.uinput=$uinput"
+    local cmd=(qemu-system-arm -M highbank -m 1G -smp 1 -dtb "$WORK/highbank.dtb"
+        -kernel "$CACHE/kernel/boot/vmlinuz-$kver" -initrd "$WORK/initramfs.cpio.gz"
+        -append "$append" -display none -monitor none -serial stdio -no-reboot)
+    if [ -n "$window" ]; then
+        cmd+=(-device "loader,file=$(cd "$(dirname "$window")" && pwd)/${window##*/},addr=0x20000000,force-raw=on")
+    fi
+    printf '%q ' "${cmd[@]}" > "$WORK/qemu-command.txt"
+    echo >> "$WORK/qemu-command.txt"
+
+    # The guest resets at its end and -no-reboot makes QEMU exit then; panic=-1
+    # turns a kernel panic into the same. The timeout covers a hung guest.
+    local console=$WORK/console.log start=$SECONDS
+    : > "$console"
+    QEMU_AUDIO_DRV=none timeout -k 5 "${BOARD_TIMEOUT:-150}" "${cmd[@]}" < /dev/null > "$console" 2> "$WORK/qemu.err" &
+    local qpid=$!
+    # Show the console as it comes, without the base64 of exported files.
+    tail -n +1 -s 0.2 -f --pid=$qpid "$console" |
+        awk '{ sub(/\r$/, "") } /^=+BOARD-FILE / { print; skip = 1; next } /^=+BOARD-END/ { skip = 0; next } !skip { print; fflush() }' &
+    local tpid=$!
+    local qrc=0
+    wait "$qpid" || qrc=$?
+    wait "$tpid" 2> /dev/null || true
+    if [ -s "$WORK/qemu.err" ]; then sed 's/^/qemu: /' "$WORK/qemu.err" >&2; fi
+    log "the board ran $((SECONDS - start)) s"
+
+    # Files the guest exported: base64 between marker lines, with their md5sum.
+    rm -rf "$WORK/out"
+    mkdir -p "$WORK/out"
+    tr -d '\r' < "$console" | awk -v out="$WORK/out" '
+        /^=+BOARD-FILE / { name = $2; sum = $3; sub(/=+$/, "", sum); file = out "/" name ".b64"; print sum "  " out "/" name > (out "/md5sums"); next }
+        /^=+BOARD-END=+$/ { close(file); file = ""; next }
+        file != "" { print > file }'
+    local b
+    for b in "$WORK"/out/*.b64; do
+        [ -e "$b" ] || continue
+        base64 -d "$b" > "${b%.b64}" && rm "$b"
+    done
+    if [ -e "$WORK/out/md5sums" ] && ! md5sum --quiet -c "$WORK/out/md5sums" >&2; then
+        log "an exported file came back damaged"
+        return 1
+    fi
+    local rc
+    rc=$(tr -d '\r' < "$console" | sed -n 's/^BOARD-EXIT=\([0-9]*\)$/\1/p' | tail -n1)
+    if [ -z "$rc" ]; then
+        [ "$qrc" = 124 ] && { log "timeout: the board did not finish in ${BOARD_TIMEOUT:-150} s"; return 124; }
+        log "the guest reported no exit status (qemu status $qrc)"
+        return 125
+    fi
+    return "$rc"
+}
+
+case ${1:-} in
+    fetch)
+        [ $# = 2 ] || { echo "usage: rig.sh fetch CACHE" >&2; exit 2; }
+        CACHE=$2
+        with_lock fetch || exit $SKIP
+        ;;
+    boot)
+        [ $# -ge 4 ] || { echo "usage: rig.sh boot CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] FILE..." >&2; exit 2; }
+        CACHE=$2 WORK=$3 SCRIPT=$4
+        shift 4
+        boot "$@"
+        ;;
+    *)
+        sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
+        exit 2
+        ;;
+esac
