@@ -1,0 +1,71 @@
+#include "shim_log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+shim_log::shim_log() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/uinput-shim-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd >= 0) {
+        close(fd);
+        path = pattern;
+    }
+}
+
+shim_log::~shim_log() {
+    if (!path.empty()) unlink(path.c_str());
+}
+
+std::vector<std::string> shim_log::lines() const {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+const char* uinput_shim_path() {
+    return UINPUT_SHIM_PATH;
+}
+
+std::vector<std::string> shim_env(const shim_log& log, const shim_settings& settings) {
+    return {
+        std::string("LD_PRELOAD=") + uinput_shim_path(),
+        "UINPUT_SHIM_LOG=" + log.path,
+        "UINPUT_SHIM_FAIL=" + settings.fail,
+        settings.real_sleep ? "UINPUT_SHIM_SLEEP=real" : "UINPUT_SHIM_SLEEP=",
+        settings.fake_clock ? "UINPUT_SHIM_CLOCK=fake" : "UINPUT_SHIM_CLOCK=",
+    };
+}
+
+std::vector<std::string> without_stamps(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (std::string line : lines) {
+        const std::size_t at = line.find(" t=");
+        if (at != std::string::npos) {
+            const std::size_t end = line.find(' ', at + 1);
+            line.erase(at, end == std::string::npos ? std::string::npos : end - at);
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<std::string> starting_with(const std::vector<std::string>& lines,
+                                       std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines)
+        if (std::string_view(line).starts_with(prefix)) out.push_back(line);
+    return out;
+}
+
+std::string stamp_of(std::string_view line) {
+    const std::size_t at = line.find(" t=");
+    if (at == std::string_view::npos) return {};
+    const std::size_t end = line.find(' ', at + 1);
+    return std::string(line.substr(at + 3, end == std::string_view::npos ? end : end - at - 3));
+}

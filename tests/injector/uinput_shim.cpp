@@ -1,0 +1,495 @@
+// Test-only stand-in for the kernel's uinput device, preloaded into a program
+// with LD_PRELOAD. The shipped programs know nothing of it.
+//
+// What it answers:
+//   open, open64, openat, openat64, __open_2, __open64_2 of exactly
+//     "/dev/uinput": returns a real descriptor (of /dev/null, opened with the
+//     caller's access mode) that the shim tracks as the device.
+//   ioctl on that descriptor: UI_SET_EVBIT, UI_SET_KEYBIT, UI_DEV_CREATE,
+//     UI_DEV_DESTROY and anything else succeed without reaching a driver.
+//   write on that descriptor: decoded and answered with the full count.
+//   close of that descriptor: the real descriptor is closed, the device forgotten.
+//   usleep, sleep, nanosleep, clock_nanosleep: recorded, return at once.
+//   gettimeofday: the real clock, or a fake one (see UINPUT_SHIM_CLOCK).
+// Everything else, and every call on other descriptors, goes to the real C
+// library untouched.
+//
+// Environment (read at each call, so a test may change it between calls):
+//   UINPUT_SHIM_LOG=path   append one line per recorded call to this file.
+//   UINPUT_SHIM_FAIL=rules comma-separated KIND:N:ERR or KIND:N+:ERR; the Nth
+//                          call of KIND (counted from 1 in each process), or
+//                          with "+" every one from the Nth on, fails with
+//                          errno ERR (a name like EIO or a number). KIND is
+//                          open, ioctl, write, close, event (writes of one
+//                          input_event), dev (writes of the 1116-byte device
+//                          description) or an ioctl request name such as
+//                          UI_SET_KEYBIT. For write kinds ERR may be "short":
+//                          the write then returns one byte less than asked.
+//   UINPUT_SHIM_SLEEP=real the sleep calls really sleep after being recorded.
+//   UINPUT_SHIM_CLOCK=fake gettimeofday returns 1700000000.000000 plus one
+//                          microsecond per call (1 for the first), so every
+//                          clock reading is distinct and predictable.
+//
+// Log lines (decimal numbers; failed calls end in " -> ERRNAME", short writes
+// in " -> COUNT"):
+//   open /dev/uinput O_WRONLY|O_NONBLOCK
+//   ioctl UI_SET_EVBIT 1 | ioctl UI_SET_KEYBIT 42 | ioctl UI_DEV_CREATE |
+//   ioctl UI_DEV_DESTROY | ioctl 0xREQUEST ARG
+//   write 1116 dev name="Virtual Injector Keyboard" bus=6 vendor=1 product=1
+//     version=1 rest=zero            (rest=zero: every other byte is zero)
+//   event EV_KEY 30 1 t=SEC.USEC     (one input_event of the host's own size)
+//   event EV_SYN 0 0 t=SEC.USEC
+//   write COUNT raw                  (any other size)
+//   close
+//   sleep MICROSECONDS
+// The whole record of a line is written with one append, so lines of several
+// processes sharing a log do not mix.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <linux/uinput.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char device_path[] = "/dev/uinput";
+
+// The device descriptor, or -1 while none is open.
+int device_fd = -1;
+
+// Calls counted per kind in this process, for UINPUT_SHIM_FAIL.
+struct counter {
+    const char* kind;
+    long calls;
+};
+counter counters[] = {
+    {"open", 0},           {"ioctl", 0},         {"write", 0},
+    {"close", 0},          {"event", 0},         {"dev", 0},
+    {"UI_SET_EVBIT", 0},   {"UI_SET_KEYBIT", 0}, {"UI_DEV_CREATE", 0},
+    {"UI_DEV_DESTROY", 0}, {"UI_DEV_SETUP", 0},
+};
+
+struct errno_name {
+    int value;
+    const char* name;
+};
+constexpr errno_name errno_names[] = {
+    {EPERM, "EPERM"},   {ENOENT, "ENOENT"}, {EINTR, "EINTR"},   {EIO, "EIO"},
+    {ENXIO, "ENXIO"},   {EBADF, "EBADF"},   {EAGAIN, "EAGAIN"}, {ENOMEM, "ENOMEM"},
+    {EACCES, "EACCES"}, {EFAULT, "EFAULT"}, {EBUSY, "EBUSY"},   {ENODEV, "ENODEV"},
+    {EINVAL, "EINVAL"}, {ENOSPC, "ENOSPC"}, {EROFS, "EROFS"},   {ENOTTY, "ENOTTY"},
+    {EPIPE, "EPIPE"},   {ENOSYS, "ENOSYS"},
+};
+
+// A planned failure: -1 for none, SHORT_WRITE for a short write, else errno.
+constexpr int SHORT_WRITE = -2;
+
+template <typename F> F real(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+using open_fn = int (*)(const char*, int, ...);
+using openat_fn = int (*)(int, const char*, int, ...);
+using open2_fn = int (*)(const char*, int);
+using ioctl_fn = int (*)(int, unsigned long, ...);
+using write_fn = ssize_t (*)(int, const void*, size_t);
+using close_fn = int (*)(int);
+using usleep_fn = int (*)(useconds_t);
+using sleep_fn = unsigned (*)(unsigned);
+using nanosleep_fn = int (*)(const timespec*, timespec*);
+using clock_nanosleep_fn = int (*)(clockid_t, int, const timespec*, timespec*);
+using gettimeofday_fn = int (*)(timeval*, void*);
+
+const char* errno_text(int e) {
+    for (const errno_name& n : errno_names)
+        if (n.value == e) return n.name;
+    static char buf[16];
+    std::snprintf(buf, sizeof buf, "%d", e);
+    return buf;
+}
+
+int parse_errno(const char* s, size_t len) {
+    if (len == 5 && std::strncmp(s, "short", 5) == 0) return SHORT_WRITE;
+    for (const errno_name& n : errno_names)
+        if (std::strlen(n.name) == len && std::strncmp(s, n.name, len) == 0) return n.value;
+    return static_cast<int>(std::strtol(s, nullptr, 10));
+}
+
+// Counts one call of each kind given and returns the failure planned for it.
+int count_call(const char* kind_a, const char* kind_b = nullptr) {
+    long nth_a = 0, nth_b = 0;
+    for (counter& c : counters) {
+        if (std::strcmp(c.kind, kind_a) == 0) nth_a = ++c.calls;
+        if (kind_b != nullptr && std::strcmp(c.kind, kind_b) == 0) nth_b = ++c.calls;
+    }
+    const char* rules = std::getenv("UINPUT_SHIM_FAIL");
+    if (rules == nullptr) return -1;
+    // Each rule: KIND ':' N ['+'] ':' ERR, separated by commas.
+    for (const char* r = rules; *r != '\0';) {
+        const char* end = std::strchr(r, ',');
+        if (end == nullptr) end = r + std::strlen(r);
+        const char* c1 =
+            static_cast<const char*>(std::memchr(r, ':', static_cast<size_t>(end - r)));
+        const char* c2 = c1 ? static_cast<const char*>(
+                                  std::memchr(c1 + 1, ':', static_cast<size_t>(end - c1 - 1)))
+                            : nullptr;
+        if (c1 != nullptr && c2 != nullptr) {
+            const size_t kind_len = static_cast<size_t>(c1 - r);
+            char* after = nullptr;
+            const long n = std::strtol(c1 + 1, &after, 10);
+            const bool onward = after != nullptr && *after == '+';
+            long nth = -1;
+            if (std::strlen(kind_a) == kind_len && std::strncmp(r, kind_a, kind_len) == 0)
+                nth = nth_a;
+            else if (kind_b != nullptr && std::strlen(kind_b) == kind_len &&
+                     std::strncmp(r, kind_b, kind_len) == 0)
+                nth = nth_b;
+            if (nth > 0 && (nth == n || (onward && nth >= n)))
+                return parse_errno(c2 + 1, static_cast<size_t>(end - c2 - 1));
+        }
+        r = *end == ',' ? end + 1 : end;
+    }
+    return -1;
+}
+
+// Appends one line to the log named by UINPUT_SHIM_LOG, with one write.
+void record(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void record(const char* fmt, ...) {
+    const char* path = std::getenv("UINPUT_SHIM_LOG");
+    if (path == nullptr || *path == '\0') return;
+    char line[512];
+    va_list args;
+    va_start(args, fmt);
+    int n = std::vsnprintf(line, sizeof line - 1, fmt, args);
+    va_end(args);
+    if (n < 0) return;
+    if (n > static_cast<int>(sizeof line) - 2) n = sizeof line - 2;
+    line[n++] = '\n';
+    const int saved = errno;
+    const int fd = real<open_fn>("open")(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        (void)real<write_fn>("write")(fd, line, static_cast<size_t>(n));
+        (void)real<close_fn>("close")(fd);
+    }
+    errno = saved;
+}
+
+// " -> ERRNAME" for a planned failure, "" otherwise.
+const char* outcome(int fail) {
+    static char buf[32];
+    if (fail < 0) return "";
+    std::snprintf(buf, sizeof buf, " -> %s", errno_text(fail));
+    return buf;
+}
+
+void describe_flags(int flags, char* out, size_t size) {
+    const int mode = flags & O_ACCMODE;
+    int rest = flags & ~O_ACCMODE;
+#if defined(O_LARGEFILE)
+    rest &= ~O_LARGEFILE; // added by some C libraries on 32-bit targets
+#endif
+    int n = std::snprintf(out, size, "%s",
+                          mode == O_WRONLY ? "O_WRONLY"
+                          : mode == O_RDWR ? "O_RDWR"
+                                           : "O_RDONLY");
+    constexpr struct {
+        int bit;
+        const char* name;
+    } names[] = {{O_NONBLOCK, "O_NONBLOCK"}, {O_CLOEXEC, "O_CLOEXEC"}};
+    for (const auto& f : names) {
+        if ((rest & f.bit) != 0 && n >= 0 && static_cast<size_t>(n) < size)
+            n += std::snprintf(out + n, size - static_cast<size_t>(n), "|%s", f.name);
+        rest &= ~f.bit;
+    }
+    if (rest != 0 && n >= 0 && static_cast<size_t>(n) < size)
+        std::snprintf(out + n, size - static_cast<size_t>(n), "|0x%x", static_cast<unsigned>(rest));
+}
+
+// Answers an open of the device path; returns -2 when the path is another file.
+int open_device(const char* path, int flags) {
+    if (path == nullptr || std::strcmp(path, device_path) != 0) return -2;
+    char text[96];
+    describe_flags(flags, text, sizeof text);
+    const int fail = count_call("open");
+    record("open %s %s%s", device_path, text, outcome(fail));
+    if (fail >= 0) {
+        errno = fail;
+        return -1;
+    }
+    const int fd = real<open_fn>("open")("/dev/null", (flags & (O_ACCMODE | O_CLOEXEC)));
+    if (fd >= 0) device_fd = fd;
+    return fd;
+}
+
+bool needs_mode(int flags) {
+#if defined(O_TMPFILE)
+    if ((flags & O_TMPFILE) == O_TMPFILE) return true;
+#endif
+    return (flags & O_CREAT) != 0;
+}
+
+const char* request_name(unsigned long request) {
+    switch (request) {
+    case UI_SET_EVBIT:
+        return "UI_SET_EVBIT";
+    case UI_SET_KEYBIT:
+        return "UI_SET_KEYBIT";
+    case UI_DEV_CREATE:
+        return "UI_DEV_CREATE";
+    case UI_DEV_DESTROY:
+        return "UI_DEV_DESTROY";
+    default:
+        return nullptr;
+    }
+}
+
+int device_ioctl(unsigned long request, unsigned long arg) {
+    const char* name = request_name(request);
+    const int fail = count_call("ioctl", name);
+    if (name == nullptr)
+        record("ioctl 0x%lx %lu%s", request, arg, outcome(fail));
+    else if (request == UI_DEV_CREATE || request == UI_DEV_DESTROY)
+        record("ioctl %s%s", name, outcome(fail));
+    else
+        record("ioctl %s %lu%s", name, arg, outcome(fail));
+    if (fail >= 0) {
+        errno = fail;
+        return -1;
+    }
+    return 0;
+}
+
+bool all_zero(const void* p, size_t n) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i)
+        if (b[i] != 0) return false;
+    return true;
+}
+
+void record_description(const uinput_user_dev& dev, const char* result) {
+    const size_t len = strnlen(dev.name, sizeof dev.name);
+    char name[4 * sizeof dev.name + 1];
+    size_t k = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(dev.name[i]);
+        if (ch >= 32 && ch < 127 && ch != '"' && ch != '\\')
+            name[k++] = static_cast<char>(ch);
+        else
+            k += static_cast<size_t>(std::snprintf(name + k, sizeof name - k, "\\x%02x", ch));
+    }
+    name[k] = '\0';
+    const bool rest_zero =
+        (len == sizeof dev.name || all_zero(dev.name + len, sizeof dev.name - len)) &&
+        dev.ff_effects_max == 0 && all_zero(dev.absmax, sizeof dev.absmax) &&
+        all_zero(dev.absmin, sizeof dev.absmin) && all_zero(dev.absfuzz, sizeof dev.absfuzz) &&
+        all_zero(dev.absflat, sizeof dev.absflat);
+    record("write %zu dev name=\"%s\"%s bus=%u vendor=%u product=%u version=%u rest=%s%s",
+           sizeof dev, name, len == sizeof dev.name ? " unterminated" : "", dev.id.bustype,
+           dev.id.vendor, dev.id.product, dev.id.version, rest_zero ? "zero" : "nonzero", result);
+}
+
+void record_event(const input_event& ev, const char* result) {
+    char type[16];
+    if (ev.type == EV_KEY)
+        std::snprintf(type, sizeof type, "EV_KEY");
+    else if (ev.type == EV_SYN)
+        std::snprintf(type, sizeof type, "EV_SYN");
+    else
+        std::snprintf(type, sizeof type, "%u", ev.type);
+    record("event %s %u %d t=%lld.%06lld%s", type, ev.code, ev.value,
+           static_cast<long long>(ev.input_event_sec), static_cast<long long>(ev.input_event_usec),
+           result);
+}
+
+ssize_t device_write(const void* buf, size_t count) {
+    const bool is_event = count == sizeof(input_event);
+    const bool is_dev = count == sizeof(uinput_user_dev);
+    const int fail = count_call("write", is_event ? "event" : is_dev ? "dev" : nullptr);
+    char result[32] = "";
+    ssize_t ret = static_cast<ssize_t>(count);
+    if (fail == SHORT_WRITE && count > 0) {
+        ret = static_cast<ssize_t>(count - 1);
+        std::snprintf(result, sizeof result, " -> %zd", ret);
+    } else if (fail >= 0) {
+        ret = -1;
+        std::snprintf(result, sizeof result, "%s", outcome(fail));
+    }
+    if (is_event) {
+        input_event ev;
+        std::memcpy(&ev, buf, sizeof ev);
+        record_event(ev, result);
+    } else if (is_dev) {
+        uinput_user_dev dev;
+        std::memcpy(&dev, buf, sizeof dev);
+        record_description(dev, result);
+    } else {
+        record("write %zu raw%s", count, result);
+    }
+    if (ret < 0) errno = fail;
+    return ret;
+}
+
+bool real_sleep() {
+    const char* v = std::getenv("UINPUT_SHIM_SLEEP");
+    return v != nullptr && std::strcmp(v, "real") == 0;
+}
+
+long long micros(const timespec* t) {
+    return t == nullptr ? 0 : static_cast<long long>(t->tv_sec) * 1000000 + t->tv_nsec / 1000;
+}
+
+} // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (needs_mode(flags)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    const int fd = open_device(path, flags);
+    if (fd != -2) return fd;
+    return real<open_fn>("open")(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (needs_mode(flags)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    const int fd = open_device(path, flags);
+    if (fd != -2) return fd;
+    return real<open_fn>("open64")(path, flags, mode);
+}
+
+int __open_2(const char* path, int flags) {
+    const int fd = open_device(path, flags);
+    if (fd != -2) return fd;
+    return real<open2_fn>("__open_2")(path, flags);
+}
+
+int __open64_2(const char* path, int flags) {
+    const int fd = open_device(path, flags);
+    if (fd != -2) return fd;
+    return real<open2_fn>("__open64_2")(path, flags);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (needs_mode(flags)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    const int fd = open_device(path, flags);
+    if (fd != -2) return fd;
+    return real<openat_fn>("openat")(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (needs_mode(flags)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    const int fd = open_device(path, flags);
+    if (fd != -2) return fd;
+    return real<openat_fn>("openat64")(dirfd, path, flags, mode);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    const unsigned long arg = va_arg(args, unsigned long);
+    va_end(args);
+    if (fd >= 0 && fd == device_fd) return device_ioctl(request, arg);
+    return real<ioctl_fn>("ioctl")(fd, request, arg);
+}
+
+#if defined(__arm__)
+// 32-bit ARM programs built with 64-bit time call this name instead.
+int __ioctl_time64(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    const unsigned long arg = va_arg(args, unsigned long);
+    va_end(args);
+    if (fd >= 0 && fd == device_fd) return device_ioctl(request, arg);
+    return real<ioctl_fn>("__ioctl_time64")(fd, request, arg);
+}
+#endif
+
+ssize_t write(int fd, const void* buf, size_t count) {
+    if (fd >= 0 && fd == device_fd) return device_write(buf, count);
+    return real<write_fn>("write")(fd, buf, count);
+}
+
+int close(int fd) {
+    if (fd < 0 || fd != device_fd) return real<close_fn>("close")(fd);
+    const int fail = count_call("close");
+    record("close%s", outcome(fail));
+    device_fd = -1;
+    // The descriptor is gone even when close reports an error.
+    const int rc = real<close_fn>("close")(fd);
+    if (fail >= 0) {
+        errno = fail;
+        return -1;
+    }
+    return rc;
+}
+
+int usleep(useconds_t usec) {
+    record("sleep %lld", static_cast<long long>(usec));
+    return real_sleep() ? real<usleep_fn>("usleep")(usec) : 0;
+}
+
+unsigned sleep(unsigned seconds) {
+    record("sleep %lld", static_cast<long long>(seconds) * 1000000);
+    return real_sleep() ? real<sleep_fn>("sleep")(seconds) : 0;
+}
+
+int nanosleep(const timespec* req, timespec* rem) {
+    record("sleep %lld", micros(req));
+    return real_sleep() ? real<nanosleep_fn>("nanosleep")(req, rem) : 0;
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const timespec* req, timespec* rem) {
+    if ((flags & TIMER_ABSTIME) != 0) {
+        timespec now{};
+        clock_gettime(clock, &now);
+        record("sleep %lld", micros(req) - micros(&now));
+    } else {
+        record("sleep %lld", micros(req));
+    }
+    return real_sleep() ? real<clock_nanosleep_fn>("clock_nanosleep")(clock, flags, req, rem) : 0;
+}
+
+int gettimeofday(timeval* tv, void* tz) {
+    const char* mode = std::getenv("UINPUT_SHIM_CLOCK");
+    if (mode == nullptr || std::strcmp(mode, "fake") != 0)
+        return real<gettimeofday_fn>("gettimeofday")(tv, tz);
+    static long long ticks = 0;
+    ++ticks;
+    tv->tv_sec = static_cast<time_t>(1700000000 + ticks / 1000000);
+    tv->tv_usec = static_cast<suseconds_t>(ticks % 1000000);
+    return 0;
+}
+
+} // extern "C"
