@@ -1,0 +1,32 @@
+# Cross build for the board (ARMv7-A Cortex-A9, hard-float) with Debian's
+# g++-arm-linux-gnueabihf. LodePNG and GoogleTest come from Debian's multiarch
+# armhf packages in /usr/lib/arm-linux-gnueabihf; the cross C library lives in
+# /usr/arm-linux-gnueabihf.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR armv7l)
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+set(CMAKE_AR arm-linux-gnueabihf-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB arm-linux-gnueabihf-ranlib CACHE FILEPATH "")
+set(CMAKE_STRIP arm-linux-gnueabihf-strip CACHE FILEPATH "")
+set(CMAKE_OBJDUMP arm-linux-gnueabihf-objdump CACHE FILEPATH "")
+
+set(CMAKE_C_FLAGS_INIT "-mcpu=cortex-a9 -mfpu=neon -mfloat-abi=hard")
+set(CMAKE_CXX_FLAGS_INIT "-mcpu=cortex-a9 -mfpu=neon -mfloat-abi=hard")
+
+# With the library architecture set, find_library and find_package look in
+# /usr/lib/arm-linux-gnueabihf; the host's x86_64 directory is not searched.
+
+# Test executables and the tools under test run in user-mode emulation of the
+# board's processor. The emulated loader takes the C library from the cross
+# toolchain and the multiarch libraries (LodePNG, libstdc++) from their
+# directory; a preloaded stand-in reaches it through the environment.
+find_program(QEMU_ARM_STATIC qemu-arm-static REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${QEMU_ARM_STATIC};-cpu;cortex-a9;-L;/usr/arm-linux-gnueabihf;-E;LD_LIBRARY_PATH=/usr/lib/arm-linux-gnueabihf")
+
+# Listing the tests of each executable through the emulator takes a while;
+# do it when the tests run, not after every link.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
