@@ -1,0 +1,138 @@
+// The keyjolt command: single-instance lock, text mode and key-code mode.
+#include "inject.h"
+
+#include "ev.h"
+#include "uinput-key.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <err.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char keycode_option[] = "--keycode";
+constexpr char escape_char = '\\';
+
+constexpr int exit_done = 0;
+constexpr int exit_failed = 1;
+constexpr int exit_refused = 255;
+
+// The only keys after which the key-code mode reads a second code.
+constexpr bool is_modifier(int key) {
+    return key == KEY_LEFTSHIFT || key == KEY_LEFTALT || key == KEY_LEFTCTRL;
+}
+
+// The text after the last '/', all of it when there is none.
+const char* last_component(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    return slash == nullptr ? name : slash + 1;
+}
+
+// Opens the lock file of this invocation name and tries to lock it without
+// waiting. Returns false only when another process holds the lock. Any other
+// failure (no access to the directory, a path the system refuses) leaves the
+// run unlocked. The descriptor is deliberately never closed: the lock lasts
+// as long as the process.
+bool take_lock(const char* invocation_name) {
+    // PATH_MAX is the system's own limit: a longer path is one that open
+    // would refuse, so the run goes on unlocked as it would then.
+    char path[PATH_MAX];
+    const int length =
+        std::snprintf(path, sizeof path, lock_path_format, last_component(invocation_name));
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return true;
+
+    const int fd = open(path, O_RDWR | O_CREAT, 0666);
+    if (fd < 0) return true;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    // The descriptor stays open either way; the process ends soon after.
+    return errno != EWOULDBLOCK;
+}
+
+} // namespace
+
+int ev_inject_keypress(int fd, char c) {
+    const int key = printable_to_key(static_cast<unsigned char>(c));
+    if (ev_key_click(fd, key) < 0) return -1;
+    if (key == KEY_ENTER) usleep(enter_pause_us);
+    return 0;
+}
+
+int ev_inject_keypresses(int fd, const char* msg) {
+    bool escaped = false;
+    for (const char* p = msg; *p != '\0'; ++p) {
+        const char c = *p;
+        if (!escaped) {
+            if (c == escape_char) {
+                escaped = true;
+                continue;
+            }
+            if (ev_inject_keypress(fd, c) < 0) return -1;
+            continue;
+        }
+        escaped = false;
+        if (c == 'n') {
+            if (ev_inject_keypress(fd, '\n') < 0) return -1;
+        } else if (c == 't') {
+            if (ev_inject_keypress(fd, '\t') < 0) return -1;
+        } else {
+            if (ev_inject_keypress(fd, escape_char) < 0) return -1;
+            if (ev_inject_keypress(fd, c) < 0) return -1;
+        }
+    }
+    // A lone backslash at the end types nothing.
+    return 0;
+}
+
+int keycode_argument(const char* text) {
+    // strtol reads exactly like atoi but saturates at LONG_MIN/LONG_MAX and
+    // sets ERANGE instead of overflowing; narrow that to int the same way.
+    const long value = std::strtol(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+int ev_inject_keycode(int fd, int argc, const char* const* argv) {
+    int key = keycode_to_key(keycode_argument(argv[0]));
+    if (argc > 1 && is_modifier(key)) {
+        // The modifier stays down: it is never released here.
+        if (ev_key(fd, key, 1) < 0) return -1;
+        key = keycode_to_key(keycode_argument(argv[1]));
+    }
+    // Press and release travel in one report.
+    if (ev_emit(fd, EV_KEY, key, 1) < 0) return -1;
+    if (ev_emit(fd, EV_KEY, key, 0) < 0) return -1;
+    if (ev_syn(fd) < 0) return -1;
+    usleep(sleepms);
+    return 0;
+}
+
+int keyjolt_main(int argc, char** argv) {
+    // Without a program name there is no lock file to name.
+    if (argc < 1 || argv[0] == nullptr) return exit_refused;
+    if (!take_lock(argv[0])) return exit_refused;
+    if (argc < 2) return exit_refused;
+
+    const bool keycode_mode = std::strcmp(argv[1], keycode_option) == 0;
+    // "--keycode" alone names no key: nothing to do, and no device is made.
+    if (keycode_mode && argc < 3) return exit_refused;
+
+    const int fd = ev_device_create();
+    const int rc = keycode_mode ? ev_inject_keycode(fd, argc - 2, argv + 2)
+                                : ev_inject_keypresses(fd, argv[1]);
+    const int write_errno = errno;
+    ev_device_destroy(fd);
+    if (rc < 0) {
+        errno = write_errno;
+        warn("failed to write key event");
+        return exit_failed;
+    }
+    return exit_done;
+}
