@@ -9,10 +9,12 @@
 //   key KEY V         ev_key(fd, KEY, V)
 //   click KEY         ev_key_click(fd, KEY)
 //   destroy           ev_device_destroy(fd)
-//   check RC          check_posix(RC, "probe check"), then prints "check returned"
+//   check RC ERRNO    errno = ERRNO, check_posix(RC, "probe check"), then prints
+//                     "check returned"
 // Numbers may be decimal or 0x hexadecimal, and negative.
 #include "ev.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,11 +58,12 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(op, "destroy") == 0) {
             ev_device_destroy(fd);
             std::printf("destroy done\n");
-        } else if (std::strcmp(op, "check") == 0 && left >= 1) {
-            std::fflush(stdout);
-            check_posix(static_cast<std::intmax_t>(number(argv[i + 1])), "probe check");
+        } else if (std::strcmp(op, "check") == 0 && left >= 2) {
+            const std::intmax_t rc = number(argv[i + 1]);
+            errno = as_int(argv[i + 2]);
+            check_posix(rc, "probe check");
             std::printf("check returned\n");
-            i += 1;
+            i += 2;
         } else {
             std::fprintf(stderr, "ev_probe: bad operation %s\n", op);
             return 2;

@@ -1,0 +1,329 @@
+// The virtual keyboard against the preloaded uinput stand-in: a probe program
+// runs the ev_ functions and the stand-in's log shows what the kernel saw.
+#include "run_tool.h"
+#include "shim_log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+struct probe_run {
+    tool_result result;
+    lines log;
+};
+
+probe_run run_probe(const lines& ops, const shim_settings& settings = {}) {
+    shim_log log;
+    lines argv{EV_PROBE_PATH};
+    argv.insert(argv.end(), ops.begin(), ops.end());
+    tool_options opts;
+    opts.env = shim_env(log, settings);
+    probe_run run;
+    run.result = run_tool(argv, opts);
+    run.log = log.lines();
+    return run;
+}
+
+shim_settings failing(const std::string& rules) {
+    shim_settings s;
+    s.fail = rules;
+    return s;
+}
+
+shim_settings real_clock() {
+    shim_settings s;
+    s.fake_clock = false;
+    return s;
+}
+
+// What every successful set-up writes, in order.
+lines setup_log() {
+    lines l{"open /dev/uinput O_WRONLY|O_NONBLOCK", "ioctl UI_SET_EVBIT 1",
+            "ioctl UI_SET_KEYBIT 42"};
+    for (int key = 1; key <= 127; ++key)
+        l.push_back("ioctl UI_SET_KEYBIT " + std::to_string(key));
+    l.push_back("write 1116 dev name=\"Virtual Injector Keyboard\" bus=6 vendor=1 product=1 "
+                "version=1 rest=zero");
+    l.push_back("ioctl UI_DEV_CREATE");
+    l.push_back("sleep 50000");
+    return l;
+}
+
+lines concat(lines a, const lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::string event_size = std::to_string(sizeof(input_event));
+
+const lines shifted_a_click = {
+    "event EV_KEY 42 1", "event EV_SYN 0 0", "event EV_KEY 30 1", "event EV_SYN 0 0",
+    "event EV_KEY 30 0", "event EV_SYN 0 0", "event EV_KEY 42 0", "event EV_SYN 0 0",
+};
+const lines plain_a_click = {"event EV_KEY 30 1", "event EV_SYN 0 0", "event EV_KEY 30 0",
+                             "event EV_SYN 0 0"};
+
+TEST(VirtualKeyboard, SetUpClickAndTeardownInExactOrder) {
+    const probe_run run = run_probe({"create", "click", "30", "destroy"});
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.out, "create ok\nclick " + event_size + "\ndestroy done\n");
+    // The settle sleep comes after UI_DEV_CREATE and before the first event;
+    // teardown is UI_DEV_DESTROY then close, with nothing in between.
+    EXPECT_EQ(without_stamps(run.log),
+              concat(concat(setup_log(), plain_a_click), {"ioctl UI_DEV_DESTROY", "close"}));
+}
+
+struct click_case {
+    const char* what;
+    const char* key;
+    lines records;
+};
+
+const click_case click_cases[] = {
+    {"shifted A", "0x1001e", shifted_a_click},
+    {"plain a", "30", plain_a_click},
+    {"bits 12..15 ignored", "0xf01e", plain_a_click},
+    {"high bits without Shift ignored", "0x7ffef01e", plain_a_click},
+    {"high bits with Shift ignored", "0x8001001e", shifted_a_click},
+    {"no key is still written",
+     "0",
+     {"event EV_KEY 0 1", "event EV_SYN 0 0", "event EV_KEY 0 0", "event EV_SYN 0 0"}},
+    {"code bits all set",
+     "-1",
+     {"event EV_KEY 42 1", "event EV_SYN 0 0", "event EV_KEY 4095 1", "event EV_SYN 0 0",
+      "event EV_KEY 4095 0", "event EV_SYN 0 0", "event EV_KEY 42 0", "event EV_SYN 0 0"}},
+};
+
+TEST(VirtualKeyboard, ClickWritesOneRecordPerWriteWithItsSync) {
+    for (const click_case& c : click_cases) {
+        const probe_run run = run_probe({"open", "click", c.key});
+        EXPECT_EQ(run.result.out, "open ok\nclick " + event_size + "\n") << c.what;
+        EXPECT_EQ(without_stamps(starting_with(run.log, "event ")), c.records) << c.what;
+        // Nothing but whole event records went to the device.
+        EXPECT_EQ(run.log.size(), 1 + c.records.size()) << c.what;
+    }
+}
+
+struct key_case {
+    const char* what;
+    const char* key;
+    const char* value;
+    lines records;
+};
+
+const key_case key_cases[] = {
+    {"press", "30", "1", {"event EV_KEY 30 1", "event EV_SYN 0 0"}},
+    {"release", "30", "0", {"event EV_KEY 30 0", "event EV_SYN 0 0"}},
+    {"shifted press",
+     "0x1001e",
+     "1",
+     {"event EV_KEY 42 1", "event EV_SYN 0 0", "event EV_KEY 30 1", "event EV_SYN 0 0"}},
+    {"shifted release",
+     "0x1001e",
+     "0",
+     {"event EV_KEY 30 0", "event EV_SYN 0 0", "event EV_KEY 42 0", "event EV_SYN 0 0"}},
+    {"any non-zero value presses Shift",
+     "0x1001e",
+     "2",
+     {"event EV_KEY 42 1", "event EV_SYN 0 0", "event EV_KEY 30 2", "event EV_SYN 0 0"}},
+};
+
+TEST(VirtualKeyboard, KeyPressAndReleaseRecords) {
+    for (const key_case& c : key_cases) {
+        const probe_run run = run_probe({"open", "key", c.key, c.value});
+        EXPECT_EQ(run.result.out, "open ok\nkey " + event_size + "\n") << c.what;
+        EXPECT_EQ(without_stamps(starting_with(run.log, "event ")), c.records) << c.what;
+    }
+}
+
+TEST(VirtualKeyboard, EmitCutsTypeAndCodeTo16BitsAndKeepsTheValue) {
+    const probe_run run =
+        run_probe({"open", "emit", "0x10001", "0x1001e", "-7", "emit", "0", "0", "0", "syn"});
+    EXPECT_EQ(run.result.out, "open ok\nemit " + event_size + "\nemit " + event_size + "\nsyn " +
+                                  event_size + "\n");
+    EXPECT_EQ(without_stamps(starting_with(run.log, "event ")),
+              (lines{"event EV_KEY 30 -7", "event EV_SYN 0 0", "event EV_SYN 0 0"}));
+}
+
+TEST(VirtualKeyboard, EachEventIsStampedWithItsOwnClockReading) {
+    // The stand-in's clock advances one microsecond per reading.
+    const probe_run fake = run_probe({"open", "click", "0x1001e"});
+    lines stamps;
+    for (const std::string& line : starting_with(fake.log, "event "))
+        stamps.push_back(stamp_of(line));
+    EXPECT_EQ(stamps, (lines{"1700000000.000001", "1700000000.000002", "1700000000.000003",
+                             "1700000000.000004", "1700000000.000005", "1700000000.000006",
+                             "1700000000.000007", "1700000000.000008"}));
+
+    // With the real clock the stamps are the time of day.
+    const std::time_t before = std::time(nullptr);
+    const probe_run real = run_probe({"open", "click", "30"}, real_clock());
+    const std::time_t after = std::time(nullptr);
+    const lines events = starting_with(real.log, "event ");
+    ASSERT_EQ(events.size(), 4u);
+    for (const std::string& line : events) {
+        const long long sec = std::stoll(stamp_of(line));
+        EXPECT_GE(sec, before) << line;
+        EXPECT_LE(sec, after) << line;
+    }
+}
+
+struct refusal_case {
+    const char* what;
+    lines ops;
+    const char* fail;
+    std::string out;
+    lines records;
+};
+
+const refusal_case refusal_cases[] = {
+    {"shifted press stops after the Shift press and its sync",
+     {"key", "0x1001e", "1"},
+     "event:1+:EIO",
+     "key -1\n",
+     {"event EV_KEY 42 1 -> EIO", "event EV_SYN 0 0 -> EIO"}},
+    {"shifted release stops after the key and its sync",
+     {"key", "0x1001e", "0"},
+     "event:1+:EIO",
+     "key -1\n",
+     {"event EV_KEY 30 0 -> EIO", "event EV_SYN 0 0 -> EIO"}},
+    {"click does not release after a failed press",
+     {"click", "30"},
+     "event:1+:EIO",
+     "click -1\n",
+     {"event EV_KEY 30 1 -> EIO", "event EV_SYN 0 0 -> EIO"}},
+    {"a failed key record still gets its sync and Shift release",
+     {"key", "0x1001e", "0"},
+     "event:1:EIO",
+     "key -1\n",
+     {"event EV_KEY 30 0 -> EIO", "event EV_SYN 0 0", "event EV_KEY 42 0", "event EV_SYN 0 0"}},
+    {"a failed Shift release fails the key",
+     {"key", "0x1001e", "0"},
+     "event:3:EIO",
+     "key -1\n",
+     {"event EV_KEY 30 0", "event EV_SYN 0 0", "event EV_KEY 42 0 -> EIO", "event EV_SYN 0 0"}},
+    {"a failed sync fails the press",
+     {"key", "30", "1"},
+     "event:2:EIO",
+     "key -1\n",
+     {"event EV_KEY 30 1", "event EV_SYN 0 0 -> EIO"}},
+    {"a short write passes",
+     {"key", "30", "1"},
+     "event:1:short",
+     "key " + std::to_string(sizeof(input_event) - 1) + "\n",
+     {"event EV_KEY 30 1 -> " + std::to_string(sizeof(input_event) - 1), "event EV_SYN 0 0"}},
+    {"emit hands the failure back",
+     {"emit", "1", "30", "1"},
+     "write:1:EIO",
+     "emit -1\n",
+     {"event EV_KEY 30 1 -> EIO"}},
+};
+
+TEST(VirtualKeyboard, RefusedWrites) {
+    for (const refusal_case& c : refusal_cases) {
+        const probe_run run = run_probe(concat({"open"}, c.ops), failing(c.fail));
+        EXPECT_EQ(run.result.status, 0) << c.what;
+        EXPECT_EQ(run.result.err, "") << c.what;
+        EXPECT_EQ(run.result.out, "open ok\n" + c.out) << c.what;
+        EXPECT_EQ(without_stamps(starting_with(run.log, "event ")), c.records) << c.what;
+    }
+}
+
+struct setup_failure {
+    const char* fail;
+    int error;
+    const char* message;
+    std::size_t steps; // log lines up to and including the failed one
+};
+
+const setup_failure setup_failures[] = {
+    {"open:1:EACCES", EACCES, "failed to open uinput", 1},
+    {"open:1:ENOENT", ENOENT, "failed to open uinput", 1},
+    {"UI_SET_EVBIT:1:EINVAL", EINVAL, "failed to set EV_KEY", 2},
+    {"UI_SET_KEYBIT:1:EPERM", EPERM, "failed to set UI_SET_KEYBIT", 3},   // Left Shift alone
+    {"UI_SET_KEYBIT:2:EINVAL", EINVAL, "failed to set UI_SET_KEYBIT", 4}, // key 1
+    {"UI_SET_KEYBIT:128:EIO", EIO, "failed to set UI_SET_KEYBIT", 130},   // key 127
+    {"dev:1:ENOSPC", ENOSPC, "failed to write uinput_user_dev struct", 131},
+    {"UI_DEV_CREATE:1:ENOMEM", ENOMEM, "failed to create uinput device", 132},
+};
+
+TEST(VirtualKeyboard, FailedSetUpStepPrintsOneLineAndEndsWithStatusOne) {
+    const lines full = setup_log();
+    for (const setup_failure& c : setup_failures) {
+        const probe_run run = run_probe({"create", "click", "30"}, failing(c.fail));
+        EXPECT_EQ(run.result.status, 1) << c.fail;
+        EXPECT_EQ(run.result.out, "") << c.fail;
+        EXPECT_EQ(run.result.err,
+                  std::string("ev_probe: ") + c.message + ": " + std::strerror(c.error) + "\n")
+            << c.fail;
+        // Nothing runs after the failed step.
+        ASSERT_EQ(run.log.size(), c.steps) << c.fail;
+        for (std::size_t i = 0; i + 1 < c.steps; ++i)
+            EXPECT_EQ(run.log[i], full[i]) << c.fail;
+        const std::string rule = c.fail;
+        EXPECT_EQ(run.log.back(), full[c.steps - 1] + " -> " + rule.substr(rule.rfind(':') + 1))
+            << c.fail;
+    }
+}
+
+TEST(VirtualKeyboard, ShortDescriptionWritePasses) {
+    const probe_run run = run_probe({"create"}, failing("dev:1:short"));
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.out, "create ok\n");
+    EXPECT_EQ(run.log.back(), "sleep 50000");
+}
+
+TEST(VirtualKeyboard, TeardownFailuresAreIgnored) {
+    const probe_run run =
+        run_probe({"open", "destroy", "syn"}, failing("UI_DEV_DESTROY:1:EIO,close:1:EBADF"));
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.out, "open ok\ndestroy done\nsyn -1\n");
+    // Both steps are tried, in this order, and the descriptor is gone after.
+    EXPECT_EQ(run.log, (lines{"open /dev/uinput O_WRONLY|O_NONBLOCK", "ioctl UI_DEV_DESTROY -> EIO",
+                              "close -> EBADF"}));
+}
+
+struct check_case {
+    const char* rc;
+    bool returns;
+};
+
+// rc is compared as the widest signed integer: values beyond int do not wrap.
+const check_case check_cases[] = {
+    {"0", true},
+    {"1", true},
+    {"2147483648", true},
+    {"4294967295", true},
+    {"-1", false},
+    {"-2147483649", false},
+    {"-9223372036854775808", false},
+};
+
+TEST(CheckPosix, EndsTheProcessOnlyForNegativeResults) {
+    for (const check_case& c : check_cases) {
+        const probe_run run = run_probe({"check", c.rc, std::to_string(EROFS)});
+        if (c.returns) {
+            EXPECT_EQ(run.result.status, 0) << c.rc;
+            EXPECT_EQ(run.result.out, "check returned\n") << c.rc;
+            EXPECT_EQ(run.result.err, "") << c.rc;
+        } else {
+            EXPECT_EQ(run.result.status, 1) << c.rc;
+            EXPECT_EQ(run.result.out, "") << c.rc;
+            EXPECT_EQ(run.result.err,
+                      std::string("ev_probe: probe check: ") + std::strerror(EROFS) + "\n")
+                << c.rc;
+        }
+    }
+}
+
+} // namespace
