@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# One suite of the emulated board, in one boot: prepares what the guest needs,
+# boots the board with guest/SUITE.sh as its test script, then checks on the host
+# what the board sent back.
+#
+#   suite.sh glimmerbox|keyjolt CACHE WORK TOOL WINDOW_LOAD EVWATCH
+#
+# Prints the guest's "N passed, N failed" and a closing line over the guest's and
+# the host's checks together; exit status 0 when all passed, 77 when the board
+# cannot be set up here (its packages cannot be downloaded).
+set -euo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+[ $# = 6 ] || { echo "usage: suite.sh glimmerbox|keyjolt CACHE WORK TOOL WINDOW_LOAD EVWATCH" >&2; exit 2; }
+SUITE=$1 CACHE=$2 WORK=$3 TOOL=$4 WINDOW_LOAD=$5 EVWATCH=$6
+mkdir -p "$WORK" "$CACHE"
+WORK=$(cd "$WORK" && pwd)
+CACHE=$(cd "$CACHE" && pwd)
+log() { echo "board suite $SUITE: $*" >&2; }
+
+rc=0
+"$HERE/rig.sh" fetch "$CACHE" || rc=$?
+[ "$rc" = 0 ] || exit "$rc"
+
+host_passed=0
+host_failed=0
+host_check() {   # host_check NAME COMMAND...
+    local name=$1
+    shift
+    if "$@" > "$WORK/host-check.log" 2>&1; then
+        host_passed=$((host_passed + 1))
+        echo "PASS (host) $name"
+    else
+        host_failed=$((host_failed + 1))
+        echo "FAIL (host) $name"
+        sed 's/^/    /' "$WORK/host-check.log"
+    fi
+}
+
+# The guest's closing line, then the totals with the host's checks added.
+report() {   # report BOOT_STATUS
+    local boot=$1 line gp=0 gf=0
+    line=$(tr -d '\r' < "$WORK/work/console.log" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -n1 || true)
+    if [ -n "$line" ]; then
+        gp=${line%% passed*}
+        gf=${line#*, }
+        gf=${gf%% failed}
+    fi
+    if [ -z "$line" ] || [ "$boot" != 0 ] && [ "$gf" = 0 ]; then
+        # The guest did not finish its run: count that as one failure.
+        gf=$((gf + 1))
+        log "the guest's run ended with status $boot"
+    fi
+    echo "board $SUITE: $((gp + host_passed)) passed, $((gf + host_failed)) failed"
+    [ $((gf + host_failed)) = 0 ]
+}
+
+case $SUITE in
+    glimmerbox)
+        FRAMES=$WORK/frames
+        BUILD=$WORK/host
+        mkdir -p "$FRAMES" "$BUILD"
+        # The frame tool runs on this machine: built with its compiler and LodePNG.
+        src=$HERE/host/board_frames.cpp
+        if [ ! -x "$BUILD/board_frames" ] || [ "$src" -nt "$BUILD/board_frames" ]; then
+            "${BOARD_HOST_CXX:-c++}" -std=c++20 -O2 -Wall -Wextra -Werror -o "$BUILD/board_frames" "$src" -llodepng
+        fi
+        frames=$BUILD/board_frames
+        picture=$CACHE/artwork/usr/share/desktop-base/softwaves-theme/grub/grub-4x3.png
+        # The real picture is in the window when the board starts; the guest puts
+        # the others there in turn.
+        "$frames" picture "$picture" "$FRAMES/wallpaper.win" 1920 > /dev/null
+        # rows padded to an odd length, a header longer than 16 bytes
+        "$frames" pattern "$FRAMES/padded.win" 333 217 1003 40
+        # two pixels in one row
+        "$frames" pattern "$FRAMES/tiny.win" 2 1 6 16
+        # the last picture byte is the window's last byte
+        "$frames" pattern "$FRAMES/edge.win" 1360 1536 4096 16
+        # one byte more than the window holds
+        "$frames" pattern "$FRAMES/over.win" 1360 1536 4096 17
+        # refused markers
+        "$frames" pattern "$FRAMES/marker12.win" 4 4 12 16 1 2
+        "$frames" pattern "$FRAMES/marker01.win" 4 4 12 16 0 1
+        boot=0
+        "$HERE/rig.sh" boot "$CACHE" "$WORK/work" "$HERE/guest/glimmerbox.sh" \
+            --window "$FRAMES/wallpaper.win" "$TOOL" "$WINDOW_LOAD" \
+            "$FRAMES"/padded.win "$FRAMES"/tiny.win "$FRAMES"/edge.win "$FRAMES"/over.win \
+            "$FRAMES"/marker12.win "$FRAMES"/marker01.win || boot=$?
+        [ "$boot" = 77 ] && exit 77
+        out=$WORK/work/out
+        for f in wallpaper padded tiny edge; do
+            host_check "the $f PNG from the board decodes to the window's picture" \
+                "$frames" check "$FRAMES/$f.win" "$out/$f.png"
+        done
+        report "$boot"
+        ;;
+    keyjolt)
+        boot=0
+        "$HERE/rig.sh" boot "$CACHE" "$WORK/work" "$HERE/guest/keyjolt.sh" \
+            "$TOOL" "$EVWATCH" || boot=$?
+        [ "$boot" = 77 ] && exit 77
+        report "$boot"
+        ;;
+    *)
+        echo "unknown suite $SUITE" >&2
+        exit 2
+        ;;
+esac
