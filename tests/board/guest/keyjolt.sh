@@ -6,6 +6,9 @@
 KJ=/board/keyjolt
 NAME='Virtual Injector Keyboard'
 
+(stty raw -echo; exec cat) < /dev/tty1 > /tmp/vt.all &
+usleep 300000
+
 # watch FILE: an evdev reader for the next keyjolt device, its lines in FILE
 watch() {
     ./board_evwatch watch "$NAME" > "$1" &
@@ -49,7 +52,8 @@ timeline() {
 }
 
 # The four timelines, as the kernel passes them on. It drops empty sync reports
-# and, at the removal with Left Ctrl down, sends Ctrl's release itself.
+# and, at the removal with Left Ctrl down, sends Ctrl's release itself, with a
+# sync report of value 1.
 printf '1 30 1\n0 0 0\n1 30 0\n0 0 0\n1 48 1\n0 0 0\n1 48 0\n0 0 0\n' > /tmp/want.ab
 check "keyjolt ab: a down, sync, a up, sync, b down, sync, b up, sync" timeline /tmp/want.ab ab
 
@@ -76,7 +80,7 @@ ctrl_a() {
     echo "Ctrl released $(cat /tmp/hold) ms after A's report"
     [ "$(cat /tmp/hold)" -ge 49 ]
 }
-printf '1 29 1\n0 0 0\n1 30 1\n1 30 0\n0 0 0\n1 29 0\n0 0 0\n' > /tmp/want.17
+printf '1 29 1\n0 0 0\n1 30 1\n1 30 0\n0 0 0\n1 29 0\n0 0 1\n' > /tmp/want.17
 check "keyjolt --keycode 17 65: Ctrl down, A down and up, the kernel releases Ctrl on removal" ctrl_a
 
 # Bytes without a key are clicked as key code 0, which the device does not have:
@@ -119,16 +123,13 @@ listed() {
 check "/proc/bus/input/devices: bus 0006, ids 0001, keys 1 to 127, on kbd and evdev" listed
 
 # ---- the console's keymap ----
-# vt_read ... vt_done: what the console's keymap makes of the keys, in /tmp/vt.txt
-vt_read() {
-    (stty raw -echo; exec cat) < /dev/tty1 > /tmp/vt.txt &
-    vt=$!
-    usleep 300000
-}
+# vt_read ... vt_done: what the console's keymap made of the keys in between, in
+# /tmp/vt.txt. One reader holds /dev/tty1 in raw mode from the start of the
+# suite on, so nothing typed waits unread in the console.
+vt_read() { vt_before=$(wc -c < /tmp/vt.all); }
 vt_done() {
     usleep 300000
-    kill $vt
-    wait $vt 2> /dev/null
+    tail -c +$((vt_before + 1)) /tmp/vt.all > /tmp/vt.txt
 }
 
 all_printable() {
