@@ -1,0 +1,365 @@
+// keyjolt end to end: the shipped program runs with the uinput stand-in
+// preloaded (sleeps recorded, not slept), and its log shows what the kernel
+// would have seen, in order. Every run happens under a private /run.
+#include "inject.h"
+#include "run_tool.h"
+#include "shim_log.h"
+#include "test_keyjolt_sandbox.h"
+
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+// Skips visibly unless the runs can be kept off the machine's /run: either a
+// private tmpfs is mounted there, or this process could not write there anyway.
+void keep_off_real_run() {
+    const run_sandbox box = enter_private_run();
+    if (box.ok) return;
+    if (geteuid() == 0 || access("/var/run", W_OK) == 0)
+        GTEST_SKIP() << "no private /run (" << box.why << "); keyjolt would lock in the real one";
+}
+
+// What every successful device set-up writes before the settle time.
+lines setup_log() {
+    lines l{"open /dev/uinput O_WRONLY|O_NONBLOCK", "ioctl UI_SET_EVBIT 1",
+            "ioctl UI_SET_KEYBIT 42"};
+    for (int key = 1; key <= 127; ++key)
+        l.push_back("ioctl UI_SET_KEYBIT " + std::to_string(key));
+    l.push_back("write 1116 dev name=\"Virtual Injector Keyboard\" bus=6 vendor=1 product=1 "
+                "version=1 rest=zero");
+    l.push_back("ioctl UI_DEV_CREATE");
+    return l;
+}
+
+// The log in short words: "create" for the whole set-up, "sleep:US", "30+" and
+// "30-" for key press and release, "syn", "destroy", "close"; "!RESULT" marks
+// a call the stand-in failed or cut short. Anything else stays as [line].
+std::string timeline(const lines& raw) {
+    const lines log = without_stamps(raw);
+    const lines setup = setup_log();
+    std::size_t i = 0;
+    std::string out;
+    auto word = [&out](const std::string& w) { out += (out.empty() ? "" : " ") + w; };
+    if (log.size() >= setup.size() && std::equal(setup.begin(), setup.end(), log.begin())) {
+        word("create");
+        i = setup.size();
+    }
+    for (; i < log.size(); ++i) {
+        std::string line = log[i];
+        std::string result;
+        if (const std::size_t at = line.find(" -> "); at != std::string::npos) {
+            result = "!" + line.substr(at + 4);
+            line.erase(at);
+        }
+        int code = 0, value = 0;
+        long long us = 0;
+        if (std::sscanf(line.c_str(), "event EV_KEY %d %d", &code, &value) == 2)
+            word(std::to_string(code) +
+                 (value == 1   ? "+"
+                  : value == 0 ? "-"
+                               : "=" + std::to_string(value)) +
+                 result);
+        else if (line == "event EV_SYN 0 0")
+            word("syn" + result);
+        else if (std::sscanf(line.c_str(), "sleep %lld", &us) == 1)
+            word("sleep:" + std::to_string(us));
+        else if (line == "ioctl UI_DEV_DESTROY")
+            word("destroy" + result);
+        else if (line == "close")
+            word("close" + result);
+        else
+            word("[" + log[i] + "]");
+    }
+    return out;
+}
+
+// Pieces of expected timelines.
+std::string click(int code) {
+    const std::string c = std::to_string(code);
+    return c + "+ syn " + c + "- syn";
+}
+std::string shifted(int code) {
+    return "42+ syn " + click(code) + " 42- syn";
+}
+std::string created(const std::string& events) {
+    return "create sleep:50000" + (events.empty() ? "" : " " + events) + " destroy close";
+}
+const std::string enter = click(28) + " sleep:500000";
+// What the stand-in marks on a write cut one byte short.
+const std::string short_write = "!" + std::to_string(sizeof(input_event) - 1);
+const std::string write_failed = "keyjolt: failed to write key event: Input/output error\n";
+
+struct run_case {
+    const char* name;
+    lines args;       // after the program name
+    const char* fail; // UINPUT_SHIM_FAIL rules
+    std::string log;  // expected timeline
+    int status;
+    std::string err; // expected standard error
+};
+
+std::ostream& operator<<(std::ostream& os, const run_case& c) {
+    return os << c.name;
+}
+
+struct keyjolt_run {
+    tool_result result;
+    lines log;
+};
+
+keyjolt_run run_keyjolt(const lines& args, const char* fail = "", const char* path = KEYJOLT_PATH) {
+    shim_log log;
+    shim_settings settings;
+    settings.fail = fail;
+    tool_options opts;
+    opts.env = shim_env(log, settings);
+    lines argv{path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    keyjolt_run run;
+    run.result = run_tool(argv, opts);
+    run.log = log.lines();
+    return run;
+}
+
+class KeyjoltRun : public testing::TestWithParam<run_case> {
+  protected:
+    void SetUp() override { keep_off_real_run(); }
+};
+
+TEST_P(KeyjoltRun, WritesExactlyThisAndEndsSo) {
+    const run_case& c = GetParam();
+    const keyjolt_run run = run_keyjolt(c.args, c.fail);
+    EXPECT_EQ(timeline(run.log), c.log);
+    EXPECT_EQ(run.result.status, c.status) << run.result.err;
+    EXPECT_EQ(run.result.err, c.err);
+    EXPECT_EQ(run.result.out, "");
+}
+
+// The timelines of the command's description, then text escapes and bytes.
+const run_case text_cases[] = {
+    {"ab", {"ab"}, "", created(click(30) + " " + click(48)), 0, ""},
+    {"shifted_a_then_escaped_enter", {"A\\n"}, "", created(shifted(30) + " " + enter), 0, ""},
+    {"each_shifted_letter_own_shift", {"AB"}, "", created(shifted(30) + " " + shifted(48)), 0, ""},
+    {"empty_text", {""}, "", created(""), 0, ""},
+    {"two_backslashes", {"\\\\"}, "", created(click(43) + " " + click(43)), 0, ""},
+    {"backslash_upper_n", {"\\N"}, "", created(click(43) + " " + shifted(49)), 0, ""},
+    {"backslash_backslash_n",
+     {"\\\\n"},
+     "",
+     created(click(43) + " " + click(43) + " " + click(49)),
+     0,
+     ""},
+    {"lone_trailing_backslash", {"a\\"}, "", created(click(30)), 0, ""},
+    {"escaped_tab", {"\\t"}, "", created(click(15)), 0, ""},
+    {"tab_byte", {"\t"}, "", created(click(15)), 0, ""},
+    {"newline_byte_pauses", {"\n"}, "", created(enter), 0, ""},
+    {"each_enter_pauses", {"\\n\\n"}, "", created(enter + " " + enter), 0, ""},
+    {"backslash_then_newline_byte", {"\\\n"}, "", created(click(43) + " " + enter), 0, ""},
+    {"carriage_return_key_0", {"\r"}, "", created(click(0)), 0, ""},
+    {"utf8_bytes_key_0", {"\xc3\xa9"}, "", created(click(0) + " " + click(0)), 0, ""},
+    {"control_bytes_key_0",
+     {"\x01\x1b\x7f"},
+     "",
+     created(click(0) + " " + click(0) + " " + click(0)),
+     0,
+     ""},
+    {"further_arguments_ignored", {"a", "b"}, "", created(click(30)), 0, ""},
+    {"no_argument", {}, "", "", 255, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Text, KeyjoltRun, testing::ValuesIn(text_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const run_case keycode_cases[] = {
+    {"enter_waits_only_the_hold",
+     {"--keycode", "13"},
+     "",
+     created("28+ 28- syn sleep:50000"),
+     0,
+     ""},
+    {"ctrl_a_leaves_ctrl_down",
+     {"--keycode", "17", "65"},
+     "",
+     created("29+ syn 30+ 30- syn sleep:50000"),
+     0,
+     ""},
+    {"alt_a", {"--keycode", "18", "65"}, "", created("56+ syn 30+ 30- syn sleep:50000"), 0, ""},
+    {"shift_a", {"--keycode", "16", "65"}, "", created("42+ syn 30+ 30- syn sleep:50000"), 0, ""},
+    {"no_modifier_ignores_second",
+     {"--keycode", "65", "66"},
+     "",
+     created("30+ 30- syn sleep:50000"),
+     0,
+     ""},
+    {"shift_alone_is_the_main_key",
+     {"--keycode", "16"},
+     "",
+     created("42+ 42- syn sleep:50000"),
+     0,
+     ""},
+    {"meta_is_no_modifier",
+     {"--keycode", "91", "65"},
+     "",
+     created("125+ 125- syn sleep:50000"),
+     0,
+     ""},
+    {"modifier_then_modifier_code",
+     {"--keycode", "17", "16", "65"},
+     "",
+     created("29+ syn 42+ 42- syn sleep:50000"),
+     0,
+     ""},
+    {"not_a_number_is_0", {"--keycode", "x"}, "", created("0+ 0- syn sleep:50000"), 0, ""},
+    {"modifier_then_not_a_number",
+     {"--keycode", "17", "x"},
+     "",
+     created("29+ syn 0+ 0- syn sleep:50000"),
+     0,
+     ""},
+    {"negative_is_no_key", {"--keycode", "-65"}, "", created("0+ 0- syn sleep:50000"), 0, ""},
+    {"white_space_sign_and_tail",
+     {"--keycode", " \t+65abc"},
+     "",
+     created("30+ 30- syn sleep:50000"),
+     0,
+     ""},
+    // 2^32 + 17 and -(2^32) + 65: wrapping would give Left Ctrl and A.
+    {"huge_saturates", {"--keycode", "4294967313"}, "", created("0+ 0- syn sleep:50000"), 0, ""},
+    {"huge_negative_saturates",
+     {"--keycode", "-4294967231"},
+     "",
+     created("0+ 0- syn sleep:50000"),
+     0,
+     ""},
+    {"huge_second_code_saturates",
+     {"--keycode", "17", "99999999999999999999"},
+     "",
+     created("29+ syn 0+ 0- syn sleep:50000"),
+     0,
+     ""},
+    {"option_without_code", {"--keycode"}, "", "", 255, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Keycode, KeyjoltRun, testing::ValuesIn(keycode_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Failed writes stop the typing, the device still goes away, status 1.
+const run_case failure_cases[] = {
+    {"text_release_fails", {"ab"}, "event:3:EIO", created("30+ syn 30-!EIO syn"), 1, write_failed},
+    {"text_shift_press_fails", {"A"}, "event:1:EIO", created("42+!EIO syn"), 1, write_failed},
+    {"text_sync_fails_no_pause", {"\\na"}, "event:2:EIO", created("28+ syn!EIO"), 1, write_failed},
+    {"text_short_writes_pass",
+     {"a"},
+     "event:1+:short",
+     created("30+" + short_write + " syn" + short_write + " 30-" + short_write + " syn" +
+             short_write),
+     0,
+     ""},
+    {"keycode_modifier_fails",
+     {"--keycode", "17", "65"},
+     "event:1:EIO",
+     created("29+!EIO syn"),
+     1,
+     write_failed},
+    {"keycode_press_fails",
+     {"--keycode", "17", "65"},
+     "event:3:EIO",
+     created("29+ syn 30+!EIO"),
+     1,
+     write_failed},
+    {"keycode_release_fails",
+     {"--keycode", "17", "65"},
+     "event:4:EIO",
+     created("29+ syn 30+ 30-!EIO"),
+     1,
+     write_failed},
+    {"keycode_sync_fails",
+     {"--keycode", "13"},
+     "event:3:EIO",
+     created("28+ 28- syn!EIO"),
+     1,
+     write_failed},
+    {"teardown_failures_ignored",
+     {"a"},
+     "UI_DEV_DESTROY:1:EIO,close:1:EIO",
+     "create sleep:50000 " + click(30) + " destroy!EIO close!EIO",
+     0,
+     ""},
+    {"device_open_fails",
+     {"a"},
+     "open:1:ENOENT",
+     "[open /dev/uinput O_WRONLY|O_NONBLOCK -> ENOENT]",
+     1,
+     "keyjolt: failed to open uinput: No such file or directory\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Failure, KeyjoltRun, testing::ValuesIn(failure_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The timeline renderer itself: it must not hide a set-up that differs.
+TEST(KeyjoltTimeline, ShowsAnIncompleteSetUpLineByLine) {
+    lines log = setup_log();
+    log.erase(log.begin() + 5);
+    const std::string shown = timeline(log);
+    EXPECT_EQ(shown.rfind("[open /dev/uinput O_WRONLY|O_NONBLOCK]", 0), 0u) << shown;
+}
+
+class KeyjoltName : public testing::Test {
+  protected:
+    void SetUp() override { keep_off_real_run(); }
+};
+
+// Messages carry the short name the program was invoked by.
+TEST_F(KeyjoltName, MessageUsesTheInvocationName) {
+    char dir[] = "/tmp/keyjolt-name-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/typist";
+    ASSERT_EQ(symlink(KEYJOLT_PATH, link.c_str()), 0);
+    const keyjolt_run run = run_keyjolt({"a"}, "event:1:EIO", link.c_str());
+    unlink(link.c_str());
+    rmdir(dir);
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.err, "typist: failed to write key event: Input/output error\n");
+    EXPECT_EQ(run.result.out, "");
+}
+
+// An empty argument vector: nothing to name a lock after, nothing to do.
+TEST(KeyjoltMain, EmptyArgumentVectorRefuses) {
+    char* argv[] = {nullptr};
+    EXPECT_EQ(keyjolt_main(0, argv), 255);
+}
+
+TEST_F(KeyjoltName, ExecutedWithoutArgumentsEndsSilently) {
+    if (!tool_launcher().empty()) GTEST_SKIP() << "the launcher always passes a program name";
+    shim_log log;
+    const lines env = shim_env(log);
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (const std::string& e : env)
+            putenv(const_cast<char*>(e.c_str()));
+        dup2(err_pipe[1], 2);
+        char* argv[] = {nullptr};
+        execve(KEYJOLT_PATH, argv, environ);
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    char buf[256];
+    const ssize_t n = read(err_pipe[0], buf, sizeof buf);
+    close(err_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(n, 0) << std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(log.lines(), lines{});
+}
+
+} // namespace
