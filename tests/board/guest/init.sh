@@ -20,6 +20,8 @@ echo "BOARD-READY uptime=$(cut -d' ' -f1 /proc/uptime)"
 cd /board
 sh ./test.sh
 rc=$?
+# on a line of its own, whatever the script left unfinished
+echo
 echo "BOARD-EXIT=$rc"
 sync
 # With -no-reboot QEMU exits on the reset.

@@ -59,7 +59,7 @@ check "keyjolt ab: a down, sync, a up, sync, b down, sync, b up, sync" timeline 
 
 enter_pause() {
     timeline /tmp/want.an 'A\n' || return 1
-    echo "removed $(gap /tmp/ev.log) ms after Enter's release"
+    echo "note: removed $(gap /tmp/ev.log) ms after Enter's release"
     [ "$(gap /tmp/ev.log)" -ge 490 ]
 }
 printf '1 42 1\n0 0 0\n1 30 1\n0 0 0\n1 30 0\n0 0 0\n1 42 0\n0 0 0\n1 28 1\n0 0 0\n1 28 0\n0 0 0\n' > /tmp/want.an
@@ -67,7 +67,7 @@ check "keyjolt 'A\\n': Shift, A, Shift up, Enter, then at least 500 ms before re
 
 keycode_enter() {
     timeline /tmp/want.13 --keycode 13 || return 1
-    echo "removed $(gap /tmp/ev.log) ms after the report"
+    echo "note: removed $(gap /tmp/ev.log) ms after the report"
     [ "$(gap /tmp/ev.log)" -ge 49 ]
 }
 printf '1 28 1\n1 28 0\n0 0 0\n' > /tmp/want.13
@@ -77,7 +77,7 @@ ctrl_a() {
     timeline /tmp/want.17 --keycode 17 65 || return 1
     # the hold: from A's report to the release that the removal brings
     events_ms /tmp/ev.log | awk 'NR == 5 { t = $4 } NR == 6 { printf "%d\n", $4 - t }' > /tmp/hold
-    echo "Ctrl released $(cat /tmp/hold) ms after A's report"
+    echo "note: Ctrl released $(cat /tmp/hold) ms after A's report"
     [ "$(cat /tmp/hold)" -ge 49 ]
 }
 printf '1 29 1\n0 0 0\n1 30 1\n1 30 0\n0 0 0\n1 29 0\n0 0 1\n' > /tmp/want.17
@@ -104,7 +104,7 @@ second_copy() {
     first_status=$?
     wait $watcher
     cat /tmp/devices
-    echo "second copy: $second, first copy: $first_status"
+    echo "note: second copy: $second, first copy: $first_status"
     printf '1 45 1\n0 0 0\n1 45 0\n0 0 0\n1 28 1\n0 0 0\n1 28 0\n0 0 0\n1 21 1\n0 0 0\n1 21 0\n0 0 0\n' > /tmp/want.lock
     events /tmp/ev.log > /tmp/ev.got
     [ "$second" = 255 ] && [ "$first_status" = 0 ] && [ ! -s /tmp/kj2.err ] &&
@@ -175,7 +175,7 @@ killed() {
     wait $kj
     status=$?
     wait $watcher
-    echo "held at the kill: $down; status $status"
+    echo "note: held at the kill: $down; status $status"
     tail -n 6 /tmp/ev.log
     # every key's last event is its release
     events /tmp/ev.log | awk '$1 == 1 { last[$2] = $3 } END { for (k in last) if (last[k] != 0) { print "key " k " left down"; bad = 1 } exit bad }' &&

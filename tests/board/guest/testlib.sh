@@ -1,6 +1,7 @@
 # Test runner of the emulated board's guest scripts (sourced).
 #   check NAME COMMAND...   runs COMMAND, counts it as passed or failed and
-#                           shows what it printed when it failed
+#                           shows what it printed when it failed (and its
+#                           "note:" lines when it passed)
 #   finish                  prints "N passed, N failed"; status 0 when none failed
 passed=0
 failed=0
@@ -10,6 +11,7 @@ check() {
     if "$@" > /tmp/check.log 2>&1; then
         passed=$((passed + 1))
         echo "PASS $name"
+        sed -n 's/^note: /    /p' /tmp/check.log
     else
         failed=$((failed + 1))
         echo "FAIL $name"
