@@ -1,0 +1,158 @@
+#include "capture_command.h"
+
+#include "frame_reader.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <lodepng.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// Carried in the program's data as it stands; the version printed is the text
+// after the five-character "$VER:" prefix.
+[[gnu::used]] const char version_tag[] = "$VER:Glimmerbox190509";
+constexpr std::size_t VERSION_PREFIX_LENGTH = 5;
+
+constexpr const char CREDIT_LINE[] =
+    "glimmerbox: saves the frame that the video scaler is showing as a PNG picture";
+
+// Owns a heap block from calloc or from the encoder; released with free.
+class heap_block {
+  public:
+    heap_block() = default;
+    explicit heap_block(unsigned char* p) : p_(p) {}
+    heap_block(const heap_block&) = delete;
+    heap_block& operator=(const heap_block&) = delete;
+    ~heap_block() { std::free(p_); }
+    unsigned char* get() const { return p_; }
+    unsigned char** out() { return &p_; }
+
+  private:
+    unsigned char* p_ = nullptr;
+};
+
+// Owns the open frame reader.
+class reader_handle {
+  public:
+    explicit reader_handle(frame_reader* r) : r_(r) {}
+    reader_handle(const reader_handle&) = delete;
+    reader_handle& operator=(const reader_handle&) = delete;
+    ~reader_handle() { frame_reader_close(r_); }
+    frame_reader* get() const { return r_; }
+
+  private:
+    frame_reader* r_;
+};
+
+// Writes all n bytes, resuming after short writes and interruptions.
+bool write_all(int fd, const unsigned char* p, std::size_t n) {
+    while (n != 0) {
+        const ssize_t done = write(fd, p, n);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (done == 0) return false;
+        p += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+bool is_standard_output(const char* name) {
+    return name[0] == '-' && name[1] == '\0';
+}
+
+void report_encoder_error(unsigned code) {
+    std::fprintf(stderr, "error %u: %s\n", code, lodepng_error_text(code));
+}
+
+// Creates or truncates the file (as fopen's "wb" does), writes the PNG and
+// closes it. 79 is the encoder's own code for a file that cannot be opened.
+int write_png_file(const char* name, const unsigned char* png, std::size_t size) {
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        report_encoder_error(79);
+        return 1;
+    }
+    const bool written = write_all(fd, png, size);
+    const bool closed = close(fd) == 0;
+    if (!written || !closed) {
+        std::fprintf(stderr, "failed to write the PNG to %s\n", name);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int glimmerbox_main(int argc, char** argv) {
+    // The name is used where it stands, so names of any length are held.
+    const char* name = GLIMMERBOX_DEFAULT_NAME;
+    if (argc >= 2) {
+        std::fprintf(stderr, "output name: %s\n", argv[1]);
+        name = argv[1];
+    }
+
+    reader_handle reader(frame_reader_open());
+    if (reader.get() == nullptr) {
+        std::fputs("some problem with the tovrik scalar, maybe this core doesn't support it\n",
+                   stderr);
+        return 1;
+    }
+
+    std::fprintf(stderr, "\n%s\n\n", CREDIT_LINE);
+    std::fprintf(stderr, "Version %s\n\n", version_tag + VERSION_PREFIX_LENGTH);
+
+    const std::int32_t width = reader.get()->width;
+    const std::int32_t height = reader.get()->height;
+    if (width <= 0 || height <= 0) {
+        // The encoder turns an empty picture into a PNG that decoders reject.
+        std::fprintf(stderr, "nothing saved: the picture is %ix%i pixels\n", width, height);
+        return 1;
+    }
+
+    // Up to 65535 * 65535 * 3 bytes: more than 32 bits hold.
+    const std::uint64_t bytes =
+        std::uint64_t{3} * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    if constexpr (sizeof(std::size_t) < sizeof(std::uint64_t)) {
+        if (bytes > SIZE_MAX) {
+            std::fprintf(stderr, "the picture of %llu bytes is too large for this system\n",
+                         static_cast<unsigned long long>(bytes));
+            return 1;
+        }
+    }
+    heap_block picture(
+        static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(bytes), 1)));
+    if (picture.get() == nullptr) {
+        std::fprintf(stderr, "cannot allocate %llu bytes for the picture\n",
+                     static_cast<unsigned long long>(bytes));
+        return 1;
+    }
+
+    frame_reader_copy_rgb(reader.get(), picture.get());
+
+    heap_block png;
+    std::size_t png_size = 0;
+    const unsigned code =
+        lodepng_encode24(png.out(), &png_size, picture.get(), static_cast<unsigned>(width),
+                         static_cast<unsigned>(height));
+    if (code != 0) {
+        report_encoder_error(code);
+        return 1;
+    }
+    if (is_standard_output(name)) {
+        if (!write_all(STDOUT_FILENO, png.get(), png_size)) {
+            std::fputs("failed to write the PNG to standard output\n", stderr);
+            return 1;
+        }
+        return 0;
+    }
+    return write_png_file(name, png.get(), png_size);
+}

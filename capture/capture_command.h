@@ -1,0 +1,17 @@
+// The glimmerbox command: one capture of the scaler's frame, saved as PNG.
+//
+// glimmerbox [NAME]: the PNG goes to NAME (created or truncated, honouring the
+// umask), to standard output when NAME is exactly "-", or to
+// "Tovrik_glimmerbox.png" in the working directory when there is no argument.
+// Arguments after the first are ignored. Every message goes to standard error.
+//
+// The PNG is encoded in memory and only then written; in file mode the file is
+// opened only after the encoder succeeded, so a failed capture leaves an
+// existing file as it was. Returns the exit status: 0 when the whole PNG was
+// written and the file closed, 1 on any failure, always after a message.
+#pragma once
+
+// The default output name, relative to the working directory.
+inline constexpr const char GLIMMERBOX_DEFAULT_NAME[] = "Tovrik_glimmerbox.png";
+
+int glimmerbox_main(int argc, char** argv);

@@ -1,0 +1,217 @@
+// Test-only stand-in, preloaded into glimmerbox: makes its "/dev/mem" a
+// fixture file and fails chosen calls. Plain C ABI, no C++ runtime, so that it
+// builds and preloads the same way for the board's architecture.
+//
+//   GLIMMER_SHIM_DEVMEM=PATH     "/dev/mem" opens PATH instead; unset or empty:
+//                                "/dev/mem" does not exist (ENOENT). The real
+//                                device is never opened. Any flag besides
+//                                O_RDONLY is refused with EINVAL.
+//   GLIMMER_SHIM_FAIL_OPEN=PATH  opening PATH fails with EACCES.
+//   GLIMMER_SHIM_FAIL_CLOSE=PATH closing the descriptor opened for PATH closes
+//                                it, then reports EIO.
+//   GLIMMER_SHIM_CALLOC_LIMIT=N  calloc of N bytes or more fails with ENOMEM.
+//   GLIMMER_SHIM_MALLOC_LIMIT=N  malloc of N bytes or more fails with ENOMEM.
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+
+namespace {
+
+const char DEVICE[] = "/dev/mem";
+
+using open_fn = int (*)(const char*, int, ...);
+using openat_fn = int (*)(int, const char*, int, ...);
+using close_fn = int (*)(int);
+using malloc_fn = void* (*)(std::size_t);
+using calloc_fn = void* (*)(std::size_t, std::size_t);
+
+int fail_close_fd = -1;
+
+// dlsym may itself allocate while the allocator is being looked up; those few
+// early blocks come from here and are never released.
+alignas(16) unsigned char early_arena[65536];
+std::size_t early_used = 0;
+bool resolving = false;
+
+void* early_alloc(std::size_t n) {
+    n = (n + 15) & ~std::size_t{15};
+    if (n > sizeof early_arena - early_used) return nullptr;
+    void* p = early_arena + early_used;
+    early_used += n;
+    return p; // static storage is already zero
+}
+
+void* next(const char* name) {
+    resolving = true;
+    void* f = dlsym(RTLD_NEXT, name);
+    resolving = false;
+    return f;
+}
+
+const char* env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && v[0] != '\0' ? v : nullptr;
+}
+
+bool over_limit(const char* name, std::size_t n) {
+    const char* v = env(name);
+    return v != nullptr && n >= std::strtoull(v, nullptr, 10);
+}
+
+bool same(const char* a, const char* b) {
+    return a != nullptr && b != nullptr && !std::strcmp(a, b);
+}
+
+// Decides what an open of path does: -1 with errno set to refuse it, 0 to
+// open *path (possibly replaced by the fixture's name).
+int redirect(const char** path, int flags) {
+    if (same(*path, env("GLIMMER_SHIM_FAIL_OPEN"))) {
+        errno = EACCES;
+        return -1;
+    }
+    if (!same(*path, DEVICE)) return 0;
+    const char* fixture = env("GLIMMER_SHIM_DEVMEM");
+    if (fixture == nullptr) {
+        errno = ENOENT;
+        return -1;
+    }
+    if ((flags & ~O_LARGEFILE) != O_RDONLY) {
+        errno = EINVAL;
+        return -1;
+    }
+    *path = fixture;
+    return 0;
+}
+
+int track(const char* path, int fd) {
+    if (fd >= 0 && same(path, env("GLIMMER_SHIM_FAIL_CLOSE"))) fail_close_fd = fd;
+    return fd;
+}
+
+mode_t mode_argument(int flags, va_list ap) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+int shim_open(const char* name, const char* path, int flags, mode_t mode) {
+    const char* asked = path;
+    if (redirect(&path, flags) != 0) return -1;
+    static open_fn real_open = nullptr;
+    static open_fn real_open64 = nullptr;
+    open_fn& real = name[4] == '6' ? real_open64 : real_open;
+    if (real == nullptr) real = reinterpret_cast<open_fn>(next(name));
+    return track(asked, real(path, flags, mode));
+}
+
+int shim_openat(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
+    const char* asked = path;
+    if (redirect(&path, flags) != 0) return -1;
+    static openat_fn real_openat = nullptr;
+    static openat_fn real_openat64 = nullptr;
+    openat_fn& real = name[6] == '6' ? real_openat64 : real_openat;
+    if (real == nullptr) real = reinterpret_cast<openat_fn>(next(name));
+    return track(asked, real(dirfd, path, flags, mode));
+}
+
+} // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_argument(flags, ap);
+    va_end(ap);
+    return shim_open("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_argument(flags, ap);
+    va_end(ap);
+    return shim_open("open64", path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_argument(flags, ap);
+    va_end(ap);
+    return shim_openat("openat", dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_argument(flags, ap);
+    va_end(ap);
+    return shim_openat("openat64", dirfd, path, flags, mode);
+}
+
+// The fortified forms that _FORTIFY_SOURCE builds call instead.
+int __open_2(const char* path, int flags) {
+    return shim_open("open", path, flags, 0);
+}
+int __open64_2(const char* path, int flags) {
+    return shim_open("open64", path, flags, 0);
+}
+
+int close(int fd) {
+    static close_fn real = nullptr;
+    if (real == nullptr) real = reinterpret_cast<close_fn>(next("close"));
+    const int rc = real(fd);
+    if (fd >= 0 && fd == fail_close_fd) {
+        fail_close_fd = -1;
+        errno = EIO;
+        return -1;
+    }
+    return rc;
+}
+
+void* malloc(std::size_t n) noexcept {
+    static malloc_fn real = nullptr;
+    if (real == nullptr) {
+        if (resolving) return early_alloc(n);
+        real = reinterpret_cast<malloc_fn>(next("malloc"));
+    }
+    if (over_limit("GLIMMER_SHIM_MALLOC_LIMIT", n)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return real(n);
+}
+
+void* calloc(std::size_t count, std::size_t size) noexcept {
+    static calloc_fn real = nullptr;
+    if (real == nullptr) {
+        if (resolving)
+            return size != 0 && count > SIZE_MAX / size ? nullptr : early_alloc(count * size);
+        real = reinterpret_cast<calloc_fn>(next("calloc"));
+    }
+    if (size != 0 && count <= SIZE_MAX / size &&
+        over_limit("GLIMMER_SHIM_CALLOC_LIMIT", count * size)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return real(count, size);
+}
+
+// Blocks handed out early are never given back to the real allocator.
+void free(void* p) noexcept {
+    using free_fn = void (*)(void*);
+    static free_fn real = nullptr;
+    const auto* b = static_cast<unsigned char*>(p);
+    if (b >= early_arena && b < early_arena + sizeof early_arena) return;
+    if (real == nullptr) {
+        if (resolving) return; // leaked: nothing to give it back to yet
+        real = reinterpret_cast<free_fn>(next("free"));
+    }
+    real(p);
+}
+
+} // extern "C"

@@ -1,0 +1,318 @@
+// The shipped glimmerbox, run as a child with the preloaded stand-in that makes
+// its "/dev/mem" a fixture file: messages on standard error line by line, exit
+// status, and the PNG decoded back to the picture's bytes.
+#include "frame_fixture.h"
+#include "run_tool.h"
+
+#include <gtest/gtest.h>
+#include <lodepng.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+const std::string TOOL = GLIMMERBOX_PATH;
+const std::string SHIM = DEVMEM_SHIM_PATH;
+
+const std::string BANNER =
+    "\nglimmerbox: saves the frame that the video scaler is showing as a PNG picture\n\n";
+const std::string VERSION = "Version Glimmerbox190509\n\n";
+const std::string SCALAR =
+    "some problem with the tovrik scalar, maybe this core doesn't support it\n";
+const std::string ERROR_79 = "error 79: failed to open file for writing\n";
+
+std::string header_lines(const frame_layout& f) {
+    const auto h = header_bytes(f);
+    char buf[256];
+    int n = std::snprintf(buf, sizeof buf,
+                          " 1: %02X %02X %02X %02X   %02X %02X %02X %02X   %02X %02X %02X %02X   "
+                          "%02X %02X %02X %02X\n",
+                          h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11],
+                          h[12], h[13], h[14], h[15]);
+    if (f.marker[0] == 1 && f.marker[1] == 1)
+        std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n),
+                      "Image: Width=%i Height=%i  Line=%i  Header=%i\n", f.width, f.height, f.line,
+                      f.header);
+    return buf;
+}
+
+std::string name_line(const std::vector<std::string>& args) {
+    return args.empty() ? "" : "output name: " + args[0] + "\n";
+}
+
+// A fixture directory holding the memory file, and an empty working directory.
+struct scene {
+    temp_dir dir;
+    std::string mem = dir.file("mem");
+    std::string cwd = dir.file("cwd");
+    bytes window;
+    scene() { mkdir(cwd.c_str(), 0755); }
+    bool load(const frame_layout& f, const bytes& picture) {
+        window = window_bytes(f, picture);
+        return write_memory_file(mem, window);
+    }
+    std::string out(const std::string& name) const { return cwd + "/" + name; }
+    std::set<std::string> files() const {
+        std::set<std::string> names;
+        DIR* d = opendir(cwd.c_str());
+        if (d == nullptr) return names;
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.insert(e->d_name);
+        closedir(d);
+        return names;
+    }
+    tool_result run(const std::vector<std::string>& args, std::vector<std::string> env = {},
+                    const std::string& stdout_path = "") const {
+        std::vector<std::string> argv{TOOL};
+        argv.insert(argv.end(), args.begin(), args.end());
+        env.push_back("LD_PRELOAD=" + SHIM);
+        bool device_given = false;
+        for (const std::string& e : env)
+            device_given |= e.rfind("GLIMMER_SHIM_DEVMEM=", 0) == 0;
+        if (!device_given) env.push_back("GLIMMER_SHIM_DEVMEM=" + mem);
+        tool_options opts;
+        opts.env = env;
+        opts.cwd = cwd;
+        opts.stdout_path = stdout_path;
+        return run_tool(argv, opts);
+    }
+};
+
+struct decoded {
+    unsigned error = 1;
+    unsigned width = 0, height = 0;
+    int colour_type = -1;
+    bytes rgb;
+};
+
+decoded decode(const std::string& png) {
+    decoded d;
+    unsigned char* out = nullptr;
+    d.error = lodepng_decode24(&out, &d.width, &d.height,
+                               reinterpret_cast<const unsigned char*>(png.data()), png.size());
+    if (d.error == 0) d.rgb.assign(out, out + 3 * std::size_t{d.width} * d.height);
+    std::free(out);
+    if (png.size() > 25) d.colour_type = static_cast<unsigned char>(png[25]); // IHDR colour type
+    return d;
+}
+
+enum class kind { colourful, grey, few_colours };
+
+bytes make_picture(kind k, int w, int h) {
+    switch (k) {
+    case kind::grey:
+        return grey_picture(w, h);
+    case kind::few_colours:
+        return few_colours_picture(w, h);
+    default:
+        return colourful_picture(w, h);
+    }
+}
+
+// Captures that succeed: where the PNG goes, and what it decodes to.
+TEST(glimmerbox, saves_the_picture) {
+    struct row {
+        const char* what;
+        frame_layout f;
+        kind picture;
+        std::vector<std::string> args;
+        std::string written; // file in the working directory, or "" for standard output
+        int colour_type;     // what the encoder chose: 2 RGB, 0 grey, 3 palette
+    };
+    const row rows[] = {
+        {"padded rows to a named file",
+         {16, 37, 23, 37 * 3 + 9},
+         kind::colourful,
+         {"shot.png"},
+         "shot.png",
+         2},
+        {"grey picture to standard output", {16, 64, 10, 192}, kind::grey, {"-"}, "", 0},
+        {"few colours to the default file",
+         {20, 33, 17, 100},
+         kind::few_colours,
+         {},
+         "Tovrik_glimmerbox.png",
+         3},
+        {"two hyphens name a file", {16, 5, 4, 15}, kind::colourful, {"--"}, "--", 2},
+        {"hyphen and letter name a file", {16, 5, 4, 15}, kind::colourful, {"-x"}, "-x", 2},
+        {"dot slash hyphen names a file", {16, 5, 4, 15}, kind::colourful, {"./-"}, "-", 2},
+        {"only the first argument counts",
+         {16, 5, 4, 15},
+         kind::colourful,
+         {"first.png", "-", "third.png"},
+         "first.png",
+         2},
+        {"header of 3 bytes overlapping the picture", {3, 6, 2, 18}, kind::colourful, {"-"}, "", 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scene s;
+        ASSERT_TRUE(s.load(r.f, make_picture(r.picture, r.f.width, r.f.height)));
+        const tool_result res = s.run(r.args);
+        EXPECT_EQ(res.status, 0);
+        EXPECT_EQ(res.err, name_line(r.args) + header_lines(r.f) + BANNER + VERSION);
+        std::string png;
+        if (r.written.empty()) {
+            png = res.out;
+            EXPECT_TRUE(s.files().empty());
+        } else {
+            EXPECT_EQ(res.out, "");
+            EXPECT_EQ(s.files(), std::set<std::string>{r.written});
+            png = read_file(s.out(r.written)).bytes;
+        }
+        const decoded d = decode(png);
+        ASSERT_EQ(d.error, 0u) << lodepng_error_text(d.error);
+        EXPECT_EQ(d.width, static_cast<unsigned>(r.f.width));
+        EXPECT_EQ(d.height, static_cast<unsigned>(r.f.height));
+        EXPECT_EQ(d.rgb, rgb_by_definition(r.f, s.window));
+        EXPECT_EQ(d.colour_type, r.colour_type);
+    }
+}
+
+// Failures: the messages in order, status 1, nothing on standard output, and
+// no file created; a file that was there keeps its content.
+TEST(glimmerbox, failures) {
+    const frame_layout good{16, 8, 4, 30};
+    const frame_layout refused_marker{16, 8, 4, 30, {0x01, 0x02}};
+    const frame_layout past_window{16, 1, 65535, 100};
+    const std::string long_name(5000, 'n');
+    // Encoded as RGB, its filtered rows (3 MB) exceed the allocation limit given.
+    const frame_layout big{16, 1000, 1000, 3000};
+    struct row {
+        const char* what;
+        frame_layout f;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        bool opened; // the reader gave a handle (banner and version follow)
+        std::string message;
+        std::string kept;      // a file present before, which must be left as it was
+        std::string left = ""; // a file the run leaves behind besides
+    };
+    // clang-format off
+    const row rows[] = {
+        {"refused marker", refused_marker, {"keep.png"}, {}, false, "problem\n" + SCALAR, "keep.png"},
+        {"refused marker, default name", refused_marker, {}, {}, false, "problem\n" + SCALAR,
+         "Tovrik_glimmerbox.png"},
+        {"missing device", good, {"x.png"}, {"GLIMMER_SHIM_DEVMEM="}, false,
+         "problem MAP_FAILED\n" + SCALAR, "x.png"},
+        {"picture past the window", past_window, {"keep.png"}, {}, false,
+         "problem: the picture reaches past the end of the scaler window\n" + SCALAR, "keep.png"},
+        {"width 0 to a file", {16, 0, 4, 30}, {"keep.png"}, {}, true,
+         "nothing saved: the picture is 0x4 pixels\n", "keep.png"},
+        {"height 0 to standard output", {16, 8, 0, 30}, {"-"}, {}, true,
+         "nothing saved: the picture is 8x0 pixels\n", ""},
+        {"empty name", good, {""}, {}, true, ERROR_79, ""},
+        {"directory that does not exist", good, {"no/such/dir.png"}, {}, true, ERROR_79, ""},
+        {"name longer than the system takes", good, {long_name}, {}, true, ERROR_79, ""},
+        {"existing file that cannot be opened", good, {"keep.png"},
+         {"GLIMMER_SHIM_FAIL_OPEN=keep.png"}, true, ERROR_79, "keep.png"},
+        {"full device as the file", good, {"/dev/full"}, {}, true,
+         "failed to write the PNG to /dev/full\n", ""},
+        {"close of the file fails", good, {"shot.png"}, {"GLIMMER_SHIM_FAIL_CLOSE=shot.png"}, true,
+         "failed to write the PNG to shot.png\n", "", "shot.png"},
+        {"encoder out of memory, file", big, {"keep.png"}, {"GLIMMER_SHIM_MALLOC_LIMIT=2000000"},
+         true, "error 83: memory allocation failed\n", "keep.png"},
+        {"encoder out of memory, standard output", big, {"-"},
+         {"GLIMMER_SHIM_MALLOC_LIMIT=2000000"}, true, "error 83: memory allocation failed\n", ""},
+        {"picture buffer cannot be had", {16, 65535, 65535, 0}, {"keep.png"},
+         {"GLIMMER_SHIM_CALLOC_LIMIT=1073741824"}, true,
+         sizeof(std::size_t) < 8
+             ? "the picture of 12884508675 bytes is too large for this system\n"
+             : "cannot allocate 12884508675 bytes for the picture\n",
+         "keep.png"},
+    };
+    // clang-format on
+    const std::string old_content = "an earlier capture\n";
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scene s;
+        ASSERT_TRUE(s.load(r.f, colourful_picture(r.f.width, r.f.line == 0 ? 1 : r.f.height)));
+        if (!r.kept.empty()) {
+            ASSERT_TRUE(write_file(s.out(r.kept), old_content));
+        }
+        const tool_result res = s.run(r.args, r.env);
+        EXPECT_EQ(res.status, 1);
+        std::string reader_lines =
+            r.message.rfind("problem MAP_FAILED", 0) == 0 ? "" : header_lines(r.f);
+        EXPECT_EQ(res.err, name_line(r.args) + reader_lines + (r.opened ? BANNER + VERSION : "") +
+                               r.message);
+        EXPECT_TRUE(res.out.empty()) << res.out.size() << " bytes on standard output";
+        std::set<std::string> expected_files;
+        for (const std::string& name : {r.kept, r.left}) {
+            if (!name.empty()) expected_files.insert(name);
+        }
+        EXPECT_EQ(s.files(), expected_files);
+        if (!r.kept.empty()) {
+            EXPECT_EQ(read_file(s.out(r.kept)).bytes, old_content);
+        }
+    }
+}
+
+// Standard output that cannot take the PNG is a failure, not a success.
+TEST(glimmerbox, full_standard_output) {
+    scene s;
+    const frame_layout f{16, 8, 4, 30};
+    ASSERT_TRUE(s.load(f, colourful_picture(8, 4)));
+    const tool_result res = s.run({"-"}, {}, "/dev/full");
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, name_line({"-"}) + header_lines(f) + BANNER + VERSION +
+                           "failed to write the PNG to standard output\n");
+}
+
+// Names of any length are held; one just under the system's limit is saved.
+TEST(glimmerbox, long_output_name) {
+    scene s;
+    const frame_layout f{16, 3, 2, 9};
+    ASSERT_TRUE(s.load(f, colourful_picture(3, 2)));
+    std::string name;
+    while (name.size() + 201 < 4095 - 8) {
+        name += std::string(200, 'd') + "/";
+        ASSERT_EQ(mkdir(s.out(name).c_str(), 0755), 0);
+    }
+    name += std::string(4095 - name.size(), 'f');
+    ASSERT_EQ(name.size(), 4095u);
+    const tool_result res = s.run({name});
+    EXPECT_EQ(res.status, 0) << res.err.substr(res.err.size() - 200);
+    EXPECT_EQ(res.err, name_line({name}) + header_lines(f) + BANNER + VERSION);
+    const decoded d = decode(read_file_in(s.cwd, name).bytes);
+    EXPECT_EQ(d.error, 0u);
+    EXPECT_EQ(d.rgb, rgb_by_definition(f, s.window));
+}
+
+// The file is created or truncated like fopen's "wb": mode 0666 less the umask.
+TEST(glimmerbox, file_mode_follows_umask_and_truncates) {
+    scene s;
+    const frame_layout f{16, 3, 2, 9};
+    ASSERT_TRUE(s.load(f, colourful_picture(3, 2)));
+    ASSERT_TRUE(write_file(s.out("old.png"), std::string(100000, 'x')));
+    const mode_t saved = umask(027);
+    const tool_result created = s.run({"new.png"});
+    const tool_result truncated = s.run({"old.png"});
+    umask(saved);
+    EXPECT_EQ(created.status, 0);
+    EXPECT_EQ(truncated.status, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(s.out("new.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    const std::string png = read_file(s.out("old.png")).bytes;
+    EXPECT_EQ(png, read_file(s.out("new.png")).bytes);
+    EXPECT_EQ(decode(png).rgb, rgb_by_definition(f, s.window));
+}
+
+// The version tag stands in the program's data as it is.
+TEST(glimmerbox, carries_version_tag) {
+    const file_content program = read_file(TOOL);
+    ASSERT_TRUE(program.ok);
+    EXPECT_NE(program.bytes.find(std::string("$VER:Glimmerbox190509") + '\0'), std::string::npos);
+}
+
+} // namespace
