@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,8 @@ std::vector<std::string> tool_launcher() {
     const char* launcher = std::getenv("TOOL_LAUNCHER");
     if (launcher == nullptr) return words;
     std::istringstream in(launcher);
-    for (std::string w; in >> w;) words.push_back(w);
+    for (std::string w; in >> w;)
+        words.push_back(w);
     return words;
 }
 
@@ -25,10 +27,12 @@ namespace {
 
 std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e)
+        env.emplace_back(*e);
     for (const std::string& entry : extra) {
         const std::string name = entry.substr(0, entry.find('=') + 1);
-        std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+        std::erase_if(env,
+                      [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
         if (entry.size() > name.size()) env.push_back(entry);
     }
     return env;
@@ -36,7 +40,8 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
 
 std::vector<char*> pointers(std::vector<std::string>& words) {
     std::vector<char*> p;
-    for (std::string& w : words) p.push_back(w.data());
+    for (std::string& w : words)
+        p.push_back(w.data());
     p.push_back(nullptr);
     return p;
 }
@@ -57,26 +62,27 @@ tool_result run_tool(const std::vector<std::string>& argv, const tool_options& o
         result.err = std::string("pipe: ") + std::strerror(errno);
         return result;
     }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        result.err = std::string("fork: ") + std::strerror(errno);
+    // posix_spawn rather than fork: the child of a plain fork crashes under the
+    // user-mode emulator that runs the cross-built tests.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    if (!opts.stdout_path.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, opts.stdout_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    pid_t pid = -1;
+    const int spawn_error =
+        posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawn_error != 0) {
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            close(fd);
+        result.err = std::string("posix_spawn ") + argp[0] + ": " + std::strerror(spawn_error);
         return result;
-    }
-    if (pid == 0) {
-        if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
-        dup2(in_pipe[0], 0);
-        if (!opts.stdout_path.empty()) {
-            const int fd = open(opts.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0) _exit(126);
-            dup2(fd, 1);
-        } else {
-            dup2(out_pipe[1], 1);
-        }
-        dup2(err_pipe[1], 2);
-        // argv[0] of the tool stays as given even behind a launcher: the launcher
-        // receives the full path and passes it on.
-        execve(argp[0], argp.data(), envp.data());
-        _exit(127);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
