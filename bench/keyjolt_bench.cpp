@@ -1,0 +1,137 @@
+// Whole-process time of keyjolt against the sleeps it must take, with the
+// uinput stand-in preloaded and sleeping for real. Each repetition starts one
+// process and waits for it; the counters give the ratio to the mandated sleeps
+// and the time beyond them (per keystroke for the long text).
+//
+// Run from a build directory:  bench/keyjolt_bench
+// It runs under a private tmpfs on /run (as root), so the machine's own lock
+// files are not touched.
+#include "ev.h"
+#include "inject.h"
+#include "test_keyjolt_sandbox.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Environment of the children: ours plus the preloaded stand-in, sleeping for
+// real and keeping no log.
+std::vector<std::string> child_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (entry.starts_with("LD_PRELOAD=") || entry.starts_with("UINPUT_SHIM_")) continue;
+        env.push_back(entry);
+    }
+    env.push_back(std::string("LD_PRELOAD=") + UINPUT_SHIM_PATH);
+    env.push_back("UINPUT_SHIM_SLEEP=real");
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& words) {
+    std::vector<char*> p;
+    for (std::string& w : words)
+        p.push_back(w.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+double now_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// One keyjolt process from start to end, in seconds; negative on failure.
+double run_once(std::vector<std::string> args) {
+    static std::vector<std::string> env = child_environment();
+    static std::vector<char*> envp = pointers(env);
+    args.insert(args.begin(), KEYJOLT_PATH);
+    std::vector<char*> argv = pointers(args);
+    const double start = now_seconds();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, KEYJOLT_PATH, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return now_seconds() - start;
+}
+
+// Mandated sleeps of a text run: the settle time and one pause per Enter.
+double text_sleeps(int enters) {
+    return (sleepms + static_cast<double>(enters) * enter_pause_us) * 1e-6;
+}
+
+void run_case(benchmark::State& state, const std::vector<std::string>& args, double sleeps,
+              double keystrokes) {
+    for (auto _ : state) {
+        const double elapsed = run_once(args);
+        if (elapsed < 0) {
+            state.SkipWithError("keyjolt did not run to status 0");
+            return;
+        }
+        state.SetIterationTime(elapsed);
+        state.counters["ratio"] = elapsed / sleeps;
+        state.counters["beyond_us"] = (elapsed - sleeps) * 1e6;
+        if (keystrokes > 0)
+            state.counters["beyond_us_per_key"] = (elapsed - sleeps) * 1e6 / keystrokes;
+    }
+}
+
+void BM_short_text(benchmark::State& state) {
+    run_case(state, {"Hello"}, text_sleeps(0), 0);
+}
+
+void BM_three_enters(benchmark::State& state) {
+    run_case(state, {"one\\ntwo\\nthree\\n"}, text_sleeps(3), 0);
+}
+
+void BM_text_10000(benchmark::State& state) {
+    static const std::string text = [] {
+        const std::string pattern = "The quick brown fox jumps over the lazy dog; ";
+        std::string t;
+        while (t.size() < 10'000)
+            t += pattern;
+        t.resize(10'000);
+        return t;
+    }();
+    run_case(state, {text}, text_sleeps(0), 10'000);
+}
+
+void BM_keycode_ctrl_c(benchmark::State& state) {
+    run_case(state, {"--keycode", "17", "67"}, 2 * sleepms * 1e-6, 0);
+}
+
+} // namespace
+
+// One process per iteration; medians over repetitions.
+BENCHMARK(BM_short_text)->UseManualTime()->Iterations(1)->Repetitions(21)->ReportAggregatesOnly();
+BENCHMARK(BM_three_enters)->UseManualTime()->Iterations(1)->Repetitions(7)->ReportAggregatesOnly();
+BENCHMARK(BM_text_10000)->UseManualTime()->Iterations(1)->Repetitions(21)->ReportAggregatesOnly();
+BENCHMARK(BM_keycode_ctrl_c)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(21)
+    ->ReportAggregatesOnly();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const run_sandbox box = enter_private_run();
+    if (!box.ok) {
+        std::fprintf(stderr, "keyjolt_bench: no private /run (%s)\n", box.why.c_str());
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
