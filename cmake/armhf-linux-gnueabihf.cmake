@@ -20,12 +20,15 @@ set(CMAKE_CXX_FLAGS_INIT "-mcpu=cortex-a9 -mfpu=neon -mfloat-abi=hard")
 # /usr/lib/arm-linux-gnueabihf; the host's x86_64 directory is not searched.
 
 # Test executables and the tools under test run in user-mode emulation of the
-# board's processor. The emulated loader takes the C library from the cross
-# toolchain and the multiarch libraries (LodePNG, libstdc++) from their
-# directory; a preloaded stand-in reaches it through the environment.
+# board's processor. The emulated loader and C library are Debian's multiarch
+# libc6:armhf (a dependency of liblodepng0:armhf), found like LodePNG and
+# libstdc++ in /lib/arm-linux-gnueabihf and /usr/lib/arm-linux-gnueabihf. The
+# cross toolchain's copies in /usr/arm-linux-gnueabihf serve for linking only:
+# its loader with the multiarch libc.so.6 (which the loader's cache finds) is a
+# mismatched pair that crashes in fork. A preloaded stand-in reaches the
+# emulated loader through LD_PRELOAD in the environment.
 find_program(QEMU_ARM_STATIC qemu-arm-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    "${QEMU_ARM_STATIC};-cpu;cortex-a9;-L;/usr/arm-linux-gnueabihf;-E;LD_LIBRARY_PATH=/usr/lib/arm-linux-gnueabihf")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${QEMU_ARM_STATIC};-cpu;cortex-a9;-L;/")
 
 # Listing the tests of each executable through the emulator takes a while;
 # do it when the tests run, not after every link.
