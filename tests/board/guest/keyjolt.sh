@@ -89,6 +89,12 @@ printf '1 30 1\n0 0 0\n1 30 0\n0 0 0\n1 48 1\n0 0 0\n1 48 0\n0 0 0\n' > /tmp/wan
 check "a carriage return and a UTF-8 character between a and b reach no reader" \
     timeline /tmp/want.a0b "$(printf 'a\r\303\251b')"
 
+# Left Shift as the modifier and as the key: the press of a key already down
+# reaches no reader, its release does.
+printf '1 42 1\n0 0 0\n1 42 0\n0 0 0\n' > /tmp/want.1616
+check "keyjolt --keycode 16 16: the second Shift press is dropped, the release passes" \
+    timeline /tmp/want.1616 --keycode 16 16
+
 # ---- a second copy while the first pauses after Enter; the device list then ----
 second_copy() {
     watch /tmp/ev.log
@@ -126,9 +132,16 @@ check "/proc/bus/input/devices: bus 0006, ids 0001, keys 1 to 127, on kbd and ev
 # vt_read ... vt_done: what the console's keymap made of the keys in between, in
 # /tmp/vt.txt. One reader holds /dev/tty1 in raw mode from the start of the
 # suite on, so nothing typed waits unread in the console.
+# vt_done waits until at least N bytes came (at most 5 s), and a little longer for
+# any byte too many.
 vt_read() { vt_before=$(wc -c < /tmp/vt.all); }
 vt_done() {
-    usleep 300000
+    n=0
+    while [ "$(wc -c < /tmp/vt.all)" -lt $((vt_before + $1)) ] && [ $n -lt 250 ]; do
+        n=$((n + 1))
+        usleep 20000
+    done
+    usleep 200000
     tail -c +$((vt_before + 1)) /tmp/vt.all > /tmp/vt.txt
 }
 
@@ -137,7 +150,7 @@ all_printable() {
     vt_read
     "$KJ" "$(cat /tmp/printable)"
     status=$?
-    vt_done
+    vt_done 95
     [ "$status" = 0 ] && same_file /tmp/printable /tmp/vt.txt
 }
 check "all 95 printable ASCII characters typed in one run come back from the console" all_printable
@@ -146,7 +159,7 @@ ctrl_released() {
     vt_read
     "$KJ" --keycode 17 65 && "$KJ" b
     status=$?
-    vt_done
+    vt_done 2
     printf '\001b' > /tmp/want.vt
     [ "$status" = 0 ] && same_file /tmp/want.vt /tmp/vt.txt
 }
