@@ -6,6 +6,7 @@
 #include "shim_log.h"
 #include "test_keyjolt_sandbox.h"
 
+#include <climits>
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <string>
@@ -326,6 +327,32 @@ TEST_F(KeyjoltName, MessageUsesTheInvocationName) {
     EXPECT_EQ(run.result.status, 1);
     EXPECT_EQ(run.result.err, "typist: failed to write key event: Input/output error\n");
     EXPECT_EQ(run.result.out, "");
+}
+
+// Key-code arguments read like atoi, but saturate where atoi overflows.
+TEST(KeyjoltMain, KeycodeArgumentsReadLikeAtoiAndSaturate) {
+    const struct {
+        const char* text;
+        int value;
+    } cases[] = {
+        {"65", 65},
+        {" \t\n+17", 17},
+        {"-3", -3},
+        {"12ab", 12},
+        {"x", 0},
+        {"", 0},
+        {"+", 0},
+        {"0x41", 0},
+        {"- 5", 0},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"4294967313", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"-2147483649", INT_MIN},
+        {"99999999999999999999999", INT_MAX},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(keycode_argument(c.text), c.value) << '"' << c.text << '"';
 }
 
 // An empty argument vector: nothing to name a lock after, nothing to do.
