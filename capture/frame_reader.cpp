@@ -175,11 +175,13 @@ frame_reader* frame_reader_adopt(int fd_in, const volatile std::uint8_t* mapping
 
 std::int32_t frame_reader_copy_rgb(const frame_reader* reader, std::uint8_t* dst) {
     if (picture_is_empty(reader)) return 0;
+    // Locals, so that the stores into dst need not reload the handle.
     const std::size_t row_bytes = 3 * static_cast<std::size_t>(reader->width);
-    for (std::int32_t y = 0; y < reader->height; ++y) {
-        copy_window_bytes(row_start(reader, y), dst, row_bytes);
-        dst += row_bytes;
-    }
+    const std::size_t line = static_cast<std::size_t>(reader->line);
+    const std::int32_t height = reader->height;
+    const volatile std::uint8_t* src = row_start(reader, 0);
+    for (std::int32_t y = 0; y < height; ++y, src += line, dst += row_bytes)
+        copy_window_bytes(src, dst, row_bytes);
     return 0;
 }
 
