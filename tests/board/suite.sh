@@ -70,6 +70,8 @@ case $SUITE in
         # The real picture is in the window when the board starts; the guest puts
         # the others there in turn.
         "$frames" picture "$picture" "$FRAMES/wallpaper.win" 1920 > /dev/null
+        # the same wallpaper at 1920x1080, filling nearly all of the window
+        "$frames" picture "${picture%4x3.png}16x9.png" "$FRAMES/wallpaper-hd.win" 5760 > /dev/null
         # rows padded to an odd length, a header longer than 16 bytes
         "$frames" pattern "$FRAMES/padded.win" 333 217 1003 40
         # two pixels in one row
@@ -83,12 +85,12 @@ case $SUITE in
         "$frames" pattern "$FRAMES/marker01.win" 4 4 12 16 0 1
         boot=0
         "$HERE/rig.sh" boot "$CACHE" "$WORK/work" "$HERE/guest/glimmerbox.sh" \
-            --window "$FRAMES/wallpaper.win" "$TOOL" "$WINDOW_LOAD" \
+            --window "$FRAMES/wallpaper.win" "$TOOL" "$WINDOW_LOAD" "$FRAMES"/wallpaper-hd.win \
             "$FRAMES"/padded.win "$FRAMES"/tiny.win "$FRAMES"/edge.win "$FRAMES"/over.win \
             "$FRAMES"/marker12.win "$FRAMES"/marker01.win || boot=$?
         [ "$boot" = 77 ] && exit 77
         out=$WORK/work/out
-        for f in wallpaper padded tiny edge; do
+        for f in wallpaper wallpaper-hd padded tiny edge; do
             host_check "the $f PNG from the board decodes to the window's picture" \
                 "$frames" check "$FRAMES/$f.win" "$out/$f.png"
         done

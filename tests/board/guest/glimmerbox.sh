@@ -65,7 +65,7 @@ no_fixups() {
     cat /proc/cpu/alignment > /tmp/alignment.before
     run /tmp/aligned aligned.png
     cat /proc/cpu/alignment > /tmp/alignment.after
-    cat /tmp/alignment.after
+    sed -n 's/^User:[[:space:]]*/note: user alignment fix-ups so far: /p' /tmp/alignment.after
     [ "$(cat /tmp/aligned.status)" = 0 ] && same_file /tmp/alignment.before /tmp/alignment.after
 }
 check "a capture leaves the counters of /proc/cpu/alignment unchanged" no_fixups
@@ -81,6 +81,8 @@ capture_frame() {
     good_err "$1.png" "$2" "$3" "$4" "$5" "$6" > /tmp/want.err
     expect 0 "/tmp/$1" && cp "/tmp/$1/$1.png" "/tmp/$1.png" && board-export "/tmp/$1.png"
 }
+check "the wallpaper at 1920x1080, 6220816 of the window's 6291456 bytes" \
+    capture_frame wallpaper-hd '01 01 00 10   A5 5A 07 80   04 38 16 80   C0 FF EE 42' 1920 1080 5760 16
 check "rows padded to 1003 bytes behind a 40-byte header" \
     capture_frame padded '01 01 00 28   A5 5A 01 4D   00 D9 03 EB   C0 FF EE 42' 333 217 1003 40
 check "a picture of two pixels in one row" \
