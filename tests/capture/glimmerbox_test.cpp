@@ -64,7 +64,9 @@ struct scene {
         std::set<std::string> names;
         DIR* d = opendir(cwd.c_str());
         if (d == nullptr) return names;
-        while (dirent* e = readdir(d))
+        // readdir64: a 32-bit build run on a 64-bit kernel (the armhf tests under
+        // user-mode emulation) gets 64-bit directory offsets, which readdir refuses.
+        while (dirent64* e = readdir64(d))
             if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
                 names.insert(e->d_name);
         closedir(d);
