@@ -92,26 +92,12 @@ int write_png_file(const char* name, const unsigned char* png, std::size_t size)
 
 } // namespace
 
-int glimmerbox_main(int argc, char** argv) {
-    // The name is used where it stands, so names of any length are held.
-    const char* name = GLIMMERBOX_DEFAULT_NAME;
-    if (argc >= 2) {
-        std::fprintf(stderr, "output name: %s\n", argv[1]);
-        name = argv[1];
-    }
-
-    reader_handle reader(frame_reader_open());
-    if (reader.get() == nullptr) {
-        std::fputs("some problem with the tovrik scalar, maybe this core doesn't support it\n",
-                   stderr);
-        return 1;
-    }
-
+int glimmerbox_save(const frame_reader* reader, const char* name) {
     std::fprintf(stderr, "\n%s\n\n", CREDIT_LINE);
     std::fprintf(stderr, "Version %s\n\n", version_tag + VERSION_PREFIX_LENGTH);
 
-    const std::int32_t width = reader.get()->width;
-    const std::int32_t height = reader.get()->height;
+    const std::int32_t width = reader->width;
+    const std::int32_t height = reader->height;
     if (width <= 0 || height <= 0) {
         // The encoder turns an empty picture into a PNG that decoders reject.
         std::fprintf(stderr, "nothing saved: the picture is %ix%i pixels\n", width, height);
@@ -136,7 +122,7 @@ int glimmerbox_main(int argc, char** argv) {
         return 1;
     }
 
-    frame_reader_copy_rgb(reader.get(), picture.get());
+    frame_reader_copy_rgb(reader, picture.get());
 
     heap_block png;
     std::size_t png_size = 0;
@@ -155,4 +141,22 @@ int glimmerbox_main(int argc, char** argv) {
         return 0;
     }
     return write_png_file(name, png.get(), png_size);
+}
+
+int glimmerbox_main(int argc, char** argv) {
+    // The name is used where it stands, so names of any length are held.
+    const char* name = GLIMMERBOX_DEFAULT_NAME;
+    if (argc >= 2) {
+        std::fprintf(stderr, "output name: %s\n", argv[1]);
+        name = argv[1];
+    }
+
+    reader_handle reader(frame_reader_open());
+    if (reader.get() == nullptr) {
+        std::fputs("some problem with the tovrik scalar, maybe this core doesn't support it\n",
+                   stderr);
+        return 1;
+    }
+
+    return glimmerbox_save(reader.get(), name);
 }

@@ -15,3 +15,10 @@
 inline constexpr const char GLIMMERBOX_DEFAULT_NAME[] = "Tovrik_glimmerbox.png";
 
 int glimmerbox_main(int argc, char** argv);
+
+struct frame_reader;
+
+// The run after a successful open: banner and version lines, the picture
+// buffer, the copy, the encoding and the output to name ("-" for standard
+// output). The reader stays open; returns the exit status.
+int glimmerbox_save(const frame_reader* reader, const char* name);

@@ -69,6 +69,15 @@ void copy_window_bytes(const volatile std::uint8_t* src, std::uint8_t* dst, std:
         --n;
     }
     const volatile word* words = reinterpret_cast<const volatile word*>(src);
+    // Unrolled by four to cut loop overhead; each load is still one aligned word.
+    for (; n >= 4 * WORD_BYTES; n -= 4 * WORD_BYTES) {
+        for (std::uintptr_t i = 0; i < 4; ++i) {
+            const word w = words[i];
+            std::memcpy(dst + i * WORD_BYTES, &w, WORD_BYTES);
+        }
+        words += 4;
+        dst += 4 * WORD_BYTES;
+    }
     for (; n >= WORD_BYTES; n -= WORD_BYTES) {
         const word w = *words++;
         std::memcpy(dst, &w, WORD_BYTES); // destination is ordinary memory
