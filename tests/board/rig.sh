@@ -157,7 +157,8 @@ boot() {
     done
     [ -n "$READELF" ] || { log "SKIP: readelf is not installed"; return $SKIP; }
     with_lock fetch || return $SKIP
-    kver=$(ls "$CACHE/kernel/lib/modules" | head -n1)
+    kver=$(find "$CACHE/kernel/lib/modules" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | head -n1)
+    [ -n "$kver" ] || { log "no modules in the kernel package"; return 1; }
     mkdir -p "$WORK"
     WORK=$(cd "$WORK" && pwd)
     build_initramfs "$kver" ${files[@]+"${files[@]}"}

@@ -4,7 +4,7 @@
 (stty raw -echo; exec cat) < /dev/tty1 > /tmp/console.txt &
 reader=$!
 usleep 300000
-cd /tmp
+cd /tmp || exit 1
 echo "DEMO: \$ glimmerbox"
 /board/glimmerbox 2>&1 | sed 's/^/DEMO:   /'
 [ -s Tovrik_glimmerbox.png ] || { echo "DEMO: glimmerbox saved no picture"; exit 1; }

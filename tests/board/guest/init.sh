@@ -17,7 +17,7 @@ if grep -q 'board.uinput=1' /proc/cmdline; then
     insmod /lib/modules/uinput.ko || echo "BOARD: insmod uinput failed"
 fi
 echo "BOARD-READY uptime=$(cut -d' ' -f1 /proc/uptime)"
-cd /board
+cd /board || exit 1
 sh ./test.sh
 rc=$?
 # on a line of its own, whatever the script left unfinished

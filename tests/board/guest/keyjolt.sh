@@ -45,7 +45,7 @@ timeline() {
     wait $watcher
     cat /tmp/ev.log
     [ "$status" = 0 ] || { echo "status $status"; return 1; }
-    [ ! -s /tmp/kj.out ] && [ ! -s /tmp/kj.err ] || { echo "keyjolt printed something"; return 1; }
+    if [ -s /tmp/kj.out ] || [ -s /tmp/kj.err ]; then echo "keyjolt printed something"; return 1; fi
     grep -q '^GONE .*No such device' /tmp/ev.log || { echo "the reader did not see the device go"; return 1; }
     events /tmp/ev.log > /tmp/ev.got
     same_file "$want" /tmp/ev.got
