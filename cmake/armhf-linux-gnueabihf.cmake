@@ -4,6 +4,8 @@
 # /usr/arm-linux-gnueabihf.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
+# With the library architecture set, find_library and find_package look in
+# /usr/lib/arm-linux-gnueabihf; the host's x86_64 directory is not searched.
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
@@ -15,9 +17,6 @@ set(CMAKE_OBJDUMP arm-linux-gnueabihf-objdump CACHE FILEPATH "")
 
 set(CMAKE_C_FLAGS_INIT "-mcpu=cortex-a9 -mfpu=neon -mfloat-abi=hard")
 set(CMAKE_CXX_FLAGS_INIT "-mcpu=cortex-a9 -mfpu=neon -mfloat-abi=hard")
-
-# With the library architecture set, find_library and find_package look in
-# /usr/lib/arm-linux-gnueabihf; the host's x86_64 directory is not searched.
 
 # Test executables and the tools under test run in user-mode emulation of the
 # board's processor. The emulated loader and C library are Debian's multiarch
