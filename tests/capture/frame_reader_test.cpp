@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <linux/hw_breakpoint.h>
+#include <linux/perf_event.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -345,6 +348,74 @@ TEST(frame_reader_copy, reads_no_byte_beyond_a_row) {
         bytes y_plane(expected.size() / 3), cb(y_plane.size()), cr(y_plane.size());
         frame_reader_copy_ycbcr(r, width, y_plane.data(), width, cb.data(), width, cr.data());
         frame_reader_close(r);
+    }
+}
+
+// Counts the accesses of this thread to one byte through a hardware watchpoint:
+// a load of any width that covers the byte counts.
+class byte_watch {
+  public:
+    explicit byte_watch(const volatile std::uint8_t* p) {
+        perf_event_attr a{};
+        a.type = PERF_TYPE_BREAKPOINT;
+        a.size = sizeof a;
+        a.bp_type = HW_BREAKPOINT_RW;
+        a.bp_addr = reinterpret_cast<std::uintptr_t>(p);
+        a.bp_len = HW_BREAKPOINT_LEN_1;
+        a.exclude_kernel = 1;
+        a.exclude_hv = 1;
+        fd_ = static_cast<int>(syscall(SYS_perf_event_open, &a, 0, -1, -1, 0));
+    }
+    byte_watch(const byte_watch&) = delete;
+    byte_watch& operator=(const byte_watch&) = delete;
+    ~byte_watch() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    std::uint64_t count() const {
+        std::uint64_t n = 0;
+        return read(fd_, &n, sizeof n) == static_cast<ssize_t>(sizeof n) ? n : ~std::uint64_t{0};
+    }
+
+  private:
+    int fd_;
+};
+
+// The bytes next to the rows (the gap after row 0, the byte before row 1, the
+// byte after the last row) are never loaded, not even as part of a wider word.
+TEST(frame_reader_copy, loads_no_byte_next_to_a_row) {
+    const frame_layout probe{16, 1, 1, 3};
+    frame_reader* r = adopt_quietly(anonymous_window(window_bytes(probe, bytes{1, 2, 3})));
+    ASSERT_NE(r, nullptr);
+    {
+        const byte_watch w(r->mapping + 20);
+        if (!w.ok()) GTEST_SKIP() << "no hardware watchpoints here (perf_event_open failed)";
+        const std::uint8_t seen = r->mapping[20];
+        (void)seen;
+        if (w.count() != 1) GTEST_SKIP() << "hardware watchpoints count nothing here";
+    }
+    frame_reader_close(r);
+
+    for (int header = 16; header < 24; ++header) {
+        for (int width : {1, 2, 3, 5, 7, 8, 11}) {
+            const frame_layout f{header, width, 3, 3 * width + 9};
+            SCOPED_TRACE(testing::Message() << "header " << header << " width " << width);
+            r = adopt_quietly(anonymous_window(window_bytes(f, colourful_picture(width, 3))));
+            ASSERT_NE(r, nullptr);
+            const volatile std::uint8_t* row0 = r->mapping + header;
+            const byte_watch after_row0(row0 + 3 * width);
+            const byte_watch before_row1(row0 + f.line - 1);
+            const byte_watch after_last(row0 + 2 * f.line + 3 * width);
+            bytes rgb(9 * static_cast<std::size_t>(width));
+            frame_reader_copy_rgb(r, rgb.data());
+            bytes planes(9 * static_cast<std::size_t>(width));
+            frame_reader_copy_ycbcr(r, width, planes.data(), width, planes.data() + 3 * width,
+                                    width, planes.data() + 6 * width);
+            EXPECT_EQ(after_row0.count(), 0u);
+            EXPECT_EQ(before_row1.count(), 0u);
+            EXPECT_EQ(after_last.count(), 0u);
+            frame_reader_close(r);
+        }
     }
 }
 

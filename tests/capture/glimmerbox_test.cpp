@@ -296,7 +296,7 @@ TEST(glimmerbox, file_mode_follows_umask_and_truncates) {
     const frame_layout f{16, 3, 2, 9};
     ASSERT_TRUE(s.load(f, colourful_picture(3, 2)));
     ASSERT_TRUE(write_file(s.out("old.png"), std::string(100000, 'x')));
-    const mode_t saved = umask(027);
+    const mode_t saved = umask(002);
     const tool_result created = s.run({"new.png"});
     const tool_result truncated = s.run({"old.png"});
     umask(saved);
@@ -304,7 +304,7 @@ TEST(glimmerbox, file_mode_follows_umask_and_truncates) {
     EXPECT_EQ(truncated.status, 0);
     struct stat st {};
     ASSERT_EQ(stat(s.out("new.png").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
     const std::string png = read_file(s.out("old.png")).bytes;
     EXPECT_EQ(png, read_file(s.out("new.png")).bytes);
     EXPECT_EQ(decode(png).rgb, rgb_by_definition(f, s.window));
