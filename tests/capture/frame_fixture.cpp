@@ -121,9 +121,11 @@ temp_dir::temp_dir() {
 
 temp_dir::~temp_dir() {
     if (path.empty()) return;
-    nftw(
-        path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-        16, FTW_DEPTH | FTW_PHYS);
+    // nftw64: 32-bit builds under user-mode emulation see 64-bit directory offsets.
+    nftw64(
+        path.c_str(),
+        [](const char* p, const struct stat64*, int, struct FTW*) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 file_content read_file(const std::string& path) {

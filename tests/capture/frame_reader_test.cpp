@@ -43,7 +43,8 @@ int open_descriptors() {
     int n = 0;
     DIR* d = opendir("/proc/self/fd");
     if (d == nullptr) return -1;
-    while (readdir(d) != nullptr)
+    // readdir64: 32-bit builds under user-mode emulation see 64-bit offsets.
+    while (readdir64(d) != nullptr)
         ++n;
     closedir(d);
     return n;

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -288,6 +290,16 @@ TEST(glimmerbox, long_output_name) {
     const decoded d = decode(read_file_in(s.cwd, name).bytes);
     EXPECT_EQ(d.error, 0u);
     EXPECT_EQ(d.rgb, rgb_by_definition(f, s.window));
+
+    // The whole path is longer than the system takes, so the tree is taken down
+    // relative to the working directory, deepest first.
+    const int dir = open(s.cwd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    EXPECT_EQ(unlinkat(dir, name.c_str(), 0), 0);
+    for (std::size_t end = name.rfind('/'); end != std::string::npos && end > 0;
+         end = name.rfind('/', end - 1))
+        EXPECT_EQ(unlinkat(dir, name.substr(0, end).c_str(), AT_REMOVEDIR), 0);
+    close(dir);
 }
 
 // The file is created or truncated like fopen's "wb": mode 0666 less the umask.
