@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <unistd.h>
 
 shim_log::shim_log() {
@@ -68,4 +69,15 @@ std::string stamp_of(std::string_view line) {
     if (at == std::string_view::npos) return {};
     const std::size_t end = line.find(' ', at + 1);
     return std::string(line.substr(at + 3, end == std::string_view::npos ? end : end - at - 3));
+}
+
+std::vector<std::string> device_setup_log() {
+    std::vector<std::string> l{"open /dev/uinput O_WRONLY|O_NONBLOCK", "ioctl UI_SET_EVBIT 1",
+                               "ioctl UI_SET_KEYBIT 42"};
+    for (int key = 1; key <= 127; ++key)
+        l.push_back("ioctl UI_SET_KEYBIT " + std::to_string(key));
+    l.push_back("write 1116 dev name=\"Virtual Injector Keyboard\" bus=6 vendor=1 product=1 "
+                "version=1 rest=zero");
+    l.push_back("ioctl UI_DEV_CREATE");
+    return l;
 }

@@ -32,6 +32,10 @@ const char* uinput_shim_path();
 // stand-in and point it at the log.
 std::vector<std::string> shim_env(const shim_log& log, const shim_settings& settings = {});
 
+// What a successful device set-up logs, from the open to UI_DEV_CREATE (the
+// settle sleep that follows is not included).
+std::vector<std::string> device_setup_log();
+
 // The lines with their " t=SEC.USEC" stamps taken out.
 std::vector<std::string> without_stamps(const std::vector<std::string>& lines);
 

@@ -44,15 +44,9 @@ shim_settings real_clock() {
     return s;
 }
 
-// What every successful set-up writes, in order.
+// What every successful set-up writes, in order, the settle time included.
 lines setup_log() {
-    lines l{"open /dev/uinput O_WRONLY|O_NONBLOCK", "ioctl UI_SET_EVBIT 1",
-            "ioctl UI_SET_KEYBIT 42"};
-    for (int key = 1; key <= 127; ++key)
-        l.push_back("ioctl UI_SET_KEYBIT " + std::to_string(key));
-    l.push_back("write 1116 dev name=\"Virtual Injector Keyboard\" bus=6 vendor=1 product=1 "
-                "version=1 rest=zero");
-    l.push_back("ioctl UI_DEV_CREATE");
+    lines l = device_setup_log();
     l.push_back("sleep 50000");
     return l;
 }

@@ -28,24 +28,12 @@ void keep_off_real_run() {
         GTEST_SKIP() << "no private /run (" << box.why << "); keyjolt would lock in the real one";
 }
 
-// What every successful device set-up writes before the settle time.
-lines setup_log() {
-    lines l{"open /dev/uinput O_WRONLY|O_NONBLOCK", "ioctl UI_SET_EVBIT 1",
-            "ioctl UI_SET_KEYBIT 42"};
-    for (int key = 1; key <= 127; ++key)
-        l.push_back("ioctl UI_SET_KEYBIT " + std::to_string(key));
-    l.push_back("write 1116 dev name=\"Virtual Injector Keyboard\" bus=6 vendor=1 product=1 "
-                "version=1 rest=zero");
-    l.push_back("ioctl UI_DEV_CREATE");
-    return l;
-}
-
 // The log in short words: "create" for the whole set-up, "sleep:US", "30+" and
 // "30-" for key press and release, "syn", "destroy", "close"; "!RESULT" marks
 // a call the stand-in failed or cut short. Anything else stays as [line].
 std::string timeline(const lines& raw) {
     const lines log = without_stamps(raw);
-    const lines setup = setup_log();
+    const lines setup = device_setup_log();
     std::size_t i = 0;
     std::string out;
     auto word = [&out](const std::string& w) { out += (out.empty() ? "" : " ") + w; };
@@ -304,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Failure, KeyjoltRun, testing::ValuesIn(failure_cases),
 
 // The timeline renderer itself: it must not hide a set-up that differs.
 TEST(KeyjoltTimeline, ShowsAnIncompleteSetUpLineByLine) {
-    lines log = setup_log();
+    lines log = device_setup_log();
     log.erase(log.begin() + 5);
     const std::string shown = timeline(log);
     EXPECT_EQ(shown.rfind("[open /dev/uinput O_WRONLY|O_NONBLOCK]", 0), 0u) << shown;
