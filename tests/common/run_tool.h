@@ -13,17 +13,17 @@
 #include <vector>
 
 struct tool_result {
-    int status = -1;   // exit status, or -1 when the child did not exit normally
-    int signal = 0;    // terminating signal, or 0
-    std::string out;   // everything written to standard output
-    std::string err;   // everything written to standard error
+    int status = -1; // exit status, or -1 when the child did not exit normally
+    int signal = 0;  // terminating signal, or 0
+    std::string out; // everything written to standard output
+    std::string err; // everything written to standard error
 };
 
 struct tool_options {
-    std::vector<std::string> env;  // "NAME=value" entries added to the environment
-    std::string input;             // bytes fed to standard input (then end of file)
-    std::string cwd;               // working directory, or empty for the current one
-    std::string stdout_path;       // when set, standard output goes to this file instead
+    std::vector<std::string> env; // "NAME=value" entries added to the environment
+    std::string input;            // bytes fed to standard input (then end of file)
+    std::string cwd;              // working directory, or empty for the current one
+    std::string stdout_path;      // when set, standard output goes to this file instead
 };
 
 // Runs argv[0] with argv as its arguments (argv[0] is also the invocation name)
