@@ -9,6 +9,8 @@
 //       appear in time (default 10000 ms).
 //   board_evwatch keys NAME
 //       prints "KEYS" and the codes of the keys the device holds down now.
+#include "fd_owner.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
@@ -23,16 +25,6 @@
 #include <string_view>
 
 namespace {
-
-struct fd_owner {
-    int fd = -1;
-    explicit fd_owner(int f) : fd(f) {}
-    fd_owner(const fd_owner&) = delete;
-    fd_owner& operator=(const fd_owner&) = delete;
-    ~fd_owner() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 double now_ms() {
     timespec ts{};

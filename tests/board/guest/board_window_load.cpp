@@ -4,6 +4,8 @@
 // do not reach memory above the kernel's own, only mmap does.
 //
 //   board_window_load FILE        exit status 0 when the whole file went in
+#include "fd_owner.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,16 +18,6 @@ namespace {
 
 constexpr off_t WINDOW_BASE = 0x20000000;
 constexpr std::size_t WINDOW_SIZE = 0x600000;
-
-struct fd_owner {
-    int fd = -1;
-    explicit fd_owner(int f) : fd(f) {}
-    fd_owner(const fd_owner&) = delete;
-    fd_owner& operator=(const fd_owner&) = delete;
-    ~fd_owner() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 struct mapping_owner {
     void* addr = MAP_FAILED;
