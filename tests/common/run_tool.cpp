@@ -68,16 +68,35 @@ tool_result run_tool(const std::vector<std::string>& argv, const tool_options& o
     posix_spawn_file_actions_init(&actions);
     if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    if (!opts.stdout_path.empty())
+    // A pipe whose reading end is closed before the child starts: every write
+    // to it fails with EPIPE (or raises SIGPIPE).
+    int broken[2] = {-1, -1};
+    if (opts.broken_stdout && pipe2(broken, O_CLOEXEC) == 0) {
+        close(broken[0]);
+        posix_spawn_file_actions_adddup2(&actions, broken[1], 1);
+    } else if (!opts.stdout_path.empty()) {
         posix_spawn_file_actions_addopen(&actions, 1, opts.stdout_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    else
+    } else {
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    }
+    if (opts.closed_stderr)
+        posix_spawn_file_actions_addclose(&actions, 2);
+    else
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    // The child gets the default SIGPIPE action whatever this process does.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawn_error =
-        posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    const int spawn_error = posix_spawnp(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
+    if (broken[1] >= 0) close(broken[1]);
     if (spawn_error != 0) {
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);

@@ -24,6 +24,8 @@ struct tool_options {
     std::string input;            // bytes fed to standard input (then end of file)
     std::string cwd;              // working directory, or empty for the current one
     std::string stdout_path;      // when set, standard output goes to this file instead
+    bool broken_stdout = false;   // standard output is a pipe that nobody reads any more
+    bool closed_stderr = false;   // the child starts with descriptor 2 closed
 };
 
 // Runs argv[0] with argv as its arguments (argv[0] is also the invocation name)
