@@ -3,6 +3,7 @@
 #include "frame_reader.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +145,9 @@ int glimmerbox_save(const frame_reader* reader, const char* name) {
 }
 
 int glimmerbox_main(int argc, char** argv) {
+    // A reader that went away is a failed write with its message and status 1,
+    // not a silent death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     // The name is used where it stands, so names of any length are held.
     const char* name = GLIMMERBOX_DEFAULT_NAME;
     if (argc >= 2) {

@@ -75,7 +75,7 @@ struct scene {
         return names;
     }
     tool_result run(const std::vector<std::string>& args, std::vector<std::string> env = {},
-                    const std::string& stdout_path = "") const {
+                    const std::string& stdout_path = "", bool broken_stdout = false) const {
         std::vector<std::string> argv{TOOL};
         argv.insert(argv.end(), args.begin(), args.end());
         env.push_back("LD_PRELOAD=" + SHIM);
@@ -87,6 +87,7 @@ struct scene {
         opts.env = env;
         opts.cwd = cwd;
         opts.stdout_path = stdout_path;
+        opts.broken_stdout = broken_stdout;
         return run_tool(argv, opts);
     }
 };
@@ -261,15 +262,21 @@ TEST(glimmerbox, failures) {
     }
 }
 
-// Standard output that cannot take the PNG is a failure, not a success.
-TEST(glimmerbox, full_standard_output) {
+// Standard output that cannot take the PNG is a failure, not a success: a
+// full device, and a pipe whose reader has gone (no death by SIGPIPE).
+TEST(glimmerbox, failed_standard_output) {
     scene s;
     const frame_layout f{16, 8, 4, 30};
     ASSERT_TRUE(s.load(f, colourful_picture(8, 4)));
-    const tool_result res = s.run({"-"}, {}, "/dev/full");
-    EXPECT_EQ(res.status, 1);
-    EXPECT_EQ(res.err, name_line({"-"}) + header_lines(f) + BANNER + VERSION +
-                           "failed to write the PNG to standard output\n");
+    const std::string expected = name_line({"-"}) + header_lines(f) + BANNER + VERSION +
+                                 "failed to write the PNG to standard output\n";
+    const tool_result full = s.run({"-"}, {}, "/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, expected);
+    const tool_result gone = s.run({"-"}, {}, "", true);
+    EXPECT_EQ(gone.signal, 0);
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.err, expected);
 }
 
 // Names of any length are held; one just under the system's limit is saved.
