@@ -51,6 +51,26 @@ class mapping_owner {
     std::size_t length_;
 };
 
+// Owns a handle from calloc until release() hands it on.
+class handle_owner {
+  public:
+    explicit handle_owner(frame_reader* r) : r_(r) {}
+    handle_owner(const handle_owner&) = delete;
+    handle_owner& operator=(const handle_owner&) = delete;
+    ~handle_owner() { std::free(r_); }
+    frame_reader* get() const { return r_; }
+    frame_reader* release() { return std::exchange(r_, nullptr); }
+
+  private:
+    frame_reader* r_;
+};
+
+frame_reader* new_handle() {
+    return static_cast<frame_reader*>(std::calloc(1, sizeof(frame_reader)));
+}
+
+constexpr char NO_HANDLE_MESSAGE[] = "problem: no memory for the frame reader\n";
+
 std::int32_t big_endian_16(const std::uint8_t* p) {
     return static_cast<std::int32_t>(p[0]) << 8 | static_cast<std::int32_t>(p[1]);
 }
@@ -100,44 +120,18 @@ bool picture_is_empty(const frame_reader* r) {
     return r->width <= 0 || r->height <= 0;
 }
 
-} // namespace
-
-frame_reader_offset frame_reader_offsets(long page_size) {
-    if (page_size <= 0) return {SCALER_BASE, 0};
-    const std::uint64_t in_page = static_cast<std::uint64_t>(page_size) - 1;
-    return {SCALER_BASE & ~in_page, static_cast<std::int32_t>(SCALER_BASE & in_page)};
-}
-
-frame_reader* frame_reader_open() {
-    return frame_reader_open_device(SCALER_DEVICE);
-}
-
-frame_reader* frame_reader_open_device(const char* device) {
-    const frame_reader_offset where = frame_reader_offsets(sysconf(_SC_PAGESIZE));
-    const std::size_t length =
-        static_cast<std::size_t>(SCALER_WINDOW_SIZE) + static_cast<std::size_t>(where.page_delta);
-    fd_owner fd(open(device, O_RDONLY));
-    // A failed open leaves fd at -1, and mapping that fails just the same.
-    void* start = mmap64(nullptr, length, PROT_READ, MAP_SHARED, fd.get(),
-                         static_cast<off64_t>(where.offset));
-    if (start == MAP_FAILED) {
-        std::fputs("problem MAP_FAILED\n", stderr);
-        return nullptr;
-    }
-    const auto* mapping = static_cast<const volatile std::uint8_t*>(start);
-    return frame_reader_adopt(fd.release(), mapping, where.page_delta);
-}
-
-frame_reader* frame_reader_adopt(int fd_in, const volatile std::uint8_t* mapping_in,
-                                 std::int32_t page_delta) {
-    // Declared in acquisition order, so a refusal unmaps before it closes.
+// Takes over the handle (nullptr when it could not be allocated), the
+// descriptor and the mapping, dumps and checks the header. The owners are
+// declared in acquisition order, so a refusal unmaps, closes, then frees.
+frame_reader* accept_window(frame_reader* handle, int fd_in,
+                            const volatile std::uint8_t* mapping_in, std::int32_t page_delta) {
+    handle_owner owner(handle);
     fd_owner fd(fd_in);
     mapping_owner mapping(mapping_in, static_cast<std::size_t>(SCALER_WINDOW_SIZE) +
                                           static_cast<std::size_t>(page_delta));
-
-    auto* reader = static_cast<frame_reader*>(std::calloc(1, sizeof(frame_reader)));
+    frame_reader* reader = owner.get();
     if (reader == nullptr) {
-        std::fputs("problem: no memory for the frame reader\n", stderr);
+        std::fputs(NO_HANDLE_MESSAGE, stderr);
         return nullptr;
     }
 
@@ -153,7 +147,6 @@ frame_reader* frame_reader_adopt(int fd_in, const volatile std::uint8_t* mapping
                  h[13], h[14], h[15]);
     if (h[0] != 0x01 || h[1] != 0x01) {
         std::fputs("problem\n", stderr);
-        std::free(reader);
         return nullptr;
     }
 
@@ -170,7 +163,6 @@ frame_reader* frame_reader_adopt(int fd_in, const volatile std::uint8_t* mapping
                                  3 * std::int64_t{reader->width};
         if (end > SCALER_WINDOW_SIZE) {
             std::fputs("problem: the picture reaches past the end of the scaler window\n", stderr);
-            std::free(reader);
             return nullptr;
         }
     }
@@ -179,7 +171,45 @@ frame_reader* frame_reader_adopt(int fd_in, const volatile std::uint8_t* mapping
     reader->page_delta = page_delta;
     reader->mapping = mapping.release();
     reader->fd = fd.release();
-    return reader;
+    return owner.release();
+}
+
+} // namespace
+
+frame_reader_offset frame_reader_offsets(long page_size) {
+    if (page_size <= 0) return {SCALER_BASE, 0};
+    const std::uint64_t in_page = static_cast<std::uint64_t>(page_size) - 1;
+    return {SCALER_BASE & ~in_page, static_cast<std::int32_t>(SCALER_BASE & in_page)};
+}
+
+frame_reader* frame_reader_open() {
+    return frame_reader_open_device(SCALER_DEVICE);
+}
+
+frame_reader* frame_reader_open_device(const char* device) {
+    handle_owner reader(new_handle());
+    if (reader.get() == nullptr) {
+        std::fputs(NO_HANDLE_MESSAGE, stderr);
+        return nullptr;
+    }
+    const frame_reader_offset where = frame_reader_offsets(sysconf(_SC_PAGESIZE));
+    const std::size_t length =
+        static_cast<std::size_t>(SCALER_WINDOW_SIZE) + static_cast<std::size_t>(where.page_delta);
+    fd_owner fd(open(device, O_RDONLY));
+    // A failed open leaves fd at -1, and mapping that fails just the same.
+    void* start = mmap64(nullptr, length, PROT_READ, MAP_SHARED, fd.get(),
+                         static_cast<off64_t>(where.offset));
+    if (start == MAP_FAILED) {
+        std::fputs("problem MAP_FAILED\n", stderr);
+        return nullptr;
+    }
+    const auto* mapping = static_cast<const volatile std::uint8_t*>(start);
+    return accept_window(reader.release(), fd.release(), mapping, where.page_delta);
+}
+
+frame_reader* frame_reader_adopt(int fd, const volatile std::uint8_t* mapping,
+                                 std::int32_t page_delta) {
+    return accept_window(new_handle(), fd, mapping, page_delta);
 }
 
 std::int32_t frame_reader_copy_rgb(const frame_reader* reader, std::uint8_t* dst) {
