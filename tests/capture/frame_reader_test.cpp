@@ -314,7 +314,8 @@ TEST(frame_reader_copy, rgb_equals_definition_for_every_alignment) {
                 bytes out(expected.size() + 8, PAD);
                 frame_reader_copy_rgb(r, out.data());
                 EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
-                EXPECT_EQ(out.back(), PAD);
+                EXPECT_EQ(bytes(out.end() - 8, out.end()), bytes(8, PAD))
+                    << "wrote past the picture";
                 frame_reader_close(r);
             }
         }
