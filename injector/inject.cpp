@@ -55,6 +55,20 @@ bool take_lock(const char* invocation_name) {
     return errno != EWOULDBLOCK;
 }
 
+// Opens /dev/null on each of descriptors 0 to 2 that is closed, so that the
+// lock file or the device never stands in for standard error and takes a
+// message.
+void keep_standard_descriptors() {
+    for (;;) {
+        const int fd = open("/dev/null", O_RDWR);
+        if (fd < 0) return;
+        if (fd > STDERR_FILENO) {
+            close(fd);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 int ev_inject_keypress(int fd, char c) {
@@ -117,6 +131,7 @@ int ev_inject_keycode(int fd, int argc, const char* const* argv) {
 int keyjolt_main(int argc, char** argv) {
     // Without a program name there is no lock file to name.
     if (argc < 1 || argv[0] == nullptr) return exit_refused;
+    keep_standard_descriptors();
     if (!take_lock(argv[0])) return exit_refused;
     if (argc < 2) return exit_refused;
 

@@ -211,6 +211,22 @@ TEST_F(KeyjoltLock, LockFileIsCreatedEmptyAndLeftBehind) {
     EXPECT_EQ(content, "4242");
 }
 
+// With standard error closed, the lock file would be descriptor 2 and take the
+// failure message; it stays empty.
+TEST_F(KeyjoltLock, MessageWithStandardErrorClosedStaysOutOfTheLockFile) {
+    shim_log log;
+    shim_settings settings;
+    settings.fail = "event:1:EIO";
+    tool_options opts;
+    opts.env = shim_env(log, settings);
+    opts.closed_stderr = true;
+    const tool_result run = run_tool({KEYJOLT_PATH, "a"}, opts);
+    EXPECT_EQ(run.status, 1);
+    struct stat st;
+    ASSERT_EQ(stat((run_dir + "/keyjolt.pid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+}
+
 TEST_F(KeyjoltLock, LongInvocationNames) {
     link_dir dir;
     // Longer than the classic 100-byte lock path holds: locked under its full name.
