@@ -249,18 +249,25 @@ TEST_F(KeyjoltLock, LongInvocationNames) {
 }
 
 TEST_F(KeyjoltLock, NameLongerThanAnyPathStillTypes) {
-    if (!tool_launcher().empty()) GTEST_SKIP() << "the launcher passes the file's own name";
     shim_log log;
     const lines env = shim_env(log);
+    std::string name(PATH_MAX + 100, 'x');
+    // Behind a launcher (a user-mode emulator) the name goes in with its -0
+    // option; otherwise straight as argv[0].
+    lines words = tool_launcher();
+    if (!words.empty()) words.insert(words.end(), {"-0", name});
+    words.insert(words.end(), {words.empty() ? name : KEYJOLT_PATH, "a"});
+    const std::string program = tool_launcher().empty() ? KEYJOLT_PATH : words[0];
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         for (const std::string& e : env)
             putenv(const_cast<char*>(e.c_str()));
-        std::string name(PATH_MAX + 100, 'x');
-        char text[] = "a";
-        char* argv[] = {name.data(), text, nullptr};
-        execve(KEYJOLT_PATH, argv, environ);
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execve(program.c_str(), argv.data(), environ);
         _exit(127);
     }
     int status = 0;
@@ -268,6 +275,7 @@ TEST_F(KeyjoltLock, NameLongerThanAnyPathStillTypes) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(starting_with(without_stamps(log.lines()), "event"), typed_a);
+    EXPECT_FALSE(exists(run_dir + "/keyjolt.pid")) << "ran under its file's own name";
 }
 
 class KeyjoltNoLock : public KeyjoltLock {
