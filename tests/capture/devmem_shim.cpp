@@ -11,6 +11,8 @@
 //                                it, then reports EIO.
 //   GLIMMER_SHIM_CALLOC_LIMIT=N  calloc of N bytes or more fails with ENOMEM.
 //   GLIMMER_SHIM_MALLOC_LIMIT=N  malloc of N bytes or more fails with ENOMEM.
+#include "open_mode.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
@@ -94,7 +96,7 @@ int track(const char* path, int fd) {
 }
 
 mode_t mode_argument(int flags, va_list ap) {
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+    return open_needs_mode(flags) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
 
 int shim_open(const char* name, const char* path, int flags, mode_t mode) {

@@ -44,6 +44,8 @@
 //   sleep MICROSECONDS
 // The whole record of a line is written with one append, so lines of several
 // processes sharing a log do not mix.
+#include "open_mode.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -230,13 +232,6 @@ int open_device(const char* path, int flags) {
     return fd;
 }
 
-bool needs_mode(int flags) {
-#if defined(O_TMPFILE)
-    if ((flags & O_TMPFILE) == O_TMPFILE) return true;
-#endif
-    return (flags & O_CREAT) != 0;
-}
-
 const char* request_name(unsigned long request) {
     switch (request) {
     case UI_SET_EVBIT:
@@ -353,7 +348,7 @@ extern "C" {
 
 int open(const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (needs_mode(flags)) {
+    if (open_needs_mode(flags)) {
         va_list args;
         va_start(args, flags);
         mode = static_cast<mode_t>(va_arg(args, int));
@@ -366,7 +361,7 @@ int open(const char* path, int flags, ...) {
 
 int open64(const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (needs_mode(flags)) {
+    if (open_needs_mode(flags)) {
         va_list args;
         va_start(args, flags);
         mode = static_cast<mode_t>(va_arg(args, int));
@@ -391,7 +386,7 @@ int __open64_2(const char* path, int flags) {
 
 int openat(int dirfd, const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (needs_mode(flags)) {
+    if (open_needs_mode(flags)) {
         va_list args;
         va_start(args, flags);
         mode = static_cast<mode_t>(va_arg(args, int));
@@ -404,7 +399,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
 
 int openat64(int dirfd, const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (needs_mode(flags)) {
+    if (open_needs_mode(flags)) {
         va_list args;
         va_start(args, flags);
         mode = static_cast<mode_t>(va_arg(args, int));
