@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <string>
+#include <sys/time.h>
 #include <vector>
 
 namespace {
@@ -42,6 +42,12 @@ shim_settings real_clock() {
     shim_settings s;
     s.fake_clock = false;
     return s;
+}
+
+long long time_of_day_seconds() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return now.tv_sec;
 }
 
 // What every successful set-up writes, in order, the settle time included.
@@ -158,10 +164,11 @@ TEST(VirtualKeyboard, EachEventIsStampedWithItsOwnClockReading) {
                              "1700000000.000004", "1700000000.000005", "1700000000.000006",
                              "1700000000.000007", "1700000000.000008"}));
 
-    // With the real clock the stamps are the time of day.
-    const std::time_t before = std::time(nullptr);
+    // With the real clock the stamps are the time of day. The bounds come from the same
+    // clock: time() reads a coarse clock that can lag the time of day by a tick.
+    const long long before = time_of_day_seconds();
     const probe_run real = run_probe({"open", "click", "30"}, real_clock());
-    const std::time_t after = std::time(nullptr);
+    const long long after = time_of_day_seconds();
     const lines events = starting_with(real.log, "event ");
     ASSERT_EQ(events.size(), 4u);
     for (const std::string& line : events) {
