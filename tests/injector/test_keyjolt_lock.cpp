@@ -19,8 +19,11 @@ namespace {
 
 using lines = std::vector<std::string>;
 
-// Six Enters: the first copy holds its lock for three seconds of real pauses.
-constexpr char long_text[] = "\\n\\n\\n\\n\\n\\n";
+// Sixty Enters: the first copy holds its lock for thirty seconds of real pauses,
+// far longer than a busy machine needs for the checks; it is killed when the test ends.
+constexpr char long_text[] = "\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n"
+                             "\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n"
+                             "\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n";
 
 // A copy of keyjolt started in the background; killed and reaped if still
 // running when the owner goes.
