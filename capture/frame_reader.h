@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 inline constexpr std::uint32_t SCALER_BASE = 0x20000000;
 inline constexpr std::int32_t SCALER_WINDOW_SIZE = 0x600000;
@@ -96,3 +97,9 @@ std::int32_t frame_reader_copy_ycbcr(const frame_reader* reader, std::int32_t y_
 // Unmaps the window, closes the descriptor and releases the handle, in this
 // order. The handle is gone afterwards.
 void frame_reader_close(frame_reader* reader);
+
+// An open handle, closed with frame_reader_close when the owner goes.
+struct frame_reader_closer {
+    void operator()(frame_reader* reader) const { frame_reader_close(reader); }
+};
+using frame_reader_ptr = std::unique_ptr<frame_reader, frame_reader_closer>;
