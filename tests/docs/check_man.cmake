@@ -1,0 +1,48 @@
+# Checks one manual page: `mandoc -T lint -W warning` and `groff -man -ww -z`
+# print nothing, and each paragraph of the rendered text has its quotation
+# marks in pairs (a quote that opens a macro argument silently disappears).
+# cmake -DMANDOC=path -DGROFF=path -DPAGE=path -P check_man.cmake
+set(failed FALSE)
+
+foreach(tool MANDOC GROFF)
+  if(NOT EXISTS "${${tool}}")
+    string(TOLOWER ${tool} name)
+    message(FATAL_ERROR "${name} not found: install the Debian packages in scripts/debian-packages")
+  endif()
+endforeach()
+
+# Runs a checker that must print nothing and end with status 0.
+function(expect_silent what)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+    message(SEND_ERROR "${what} (status ${rc}):\n${out}")
+  endif()
+endfunction()
+
+expect_silent("mandoc -T lint -W warning" ${MANDOC} -T lint -W warning ${PAGE})
+# -t runs tbl, as man does for a page that asks for it.
+expect_silent("groff -man -t -ww -z" ${GROFF} -man -t -ww -z ${PAGE})
+
+# In ASCII output both kinds of double quotation mark become '"'. Bold and
+# underline come as overstrikes (a character, a backspace, a character).
+execute_process(COMMAND ${MANDOC} -T ascii -O width=78 ${PAGE} OUTPUT_VARIABLE text
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "mandoc -T ascii failed with status ${rc}")
+endif()
+string(ASCII 8 backspace)
+string(REGEX REPLACE "[^\n]${backspace}" "" text "${text}")
+# Paragraphs are separated by empty lines; a ';' in the text would split the
+# list, so it stands aside as another byte meanwhile.
+string(ASCII 1 semicolon)
+string(REPLACE ";" "${semicolon}" text "${text}")
+string(REPLACE "\n\n" ";" paragraphs "${text}")
+foreach(paragraph IN LISTS paragraphs)
+  string(REPLACE "${semicolon}" ";" paragraph "${paragraph}")
+  string(REGEX MATCHALL "\"" quotes "${paragraph}")
+  list(LENGTH quotes count)
+  math(EXPR odd "${count} % 2")
+  if(odd)
+    message(SEND_ERROR "a quotation mark is missing in the rendered paragraph:\n${paragraph}")
+  endif()
+endforeach()
