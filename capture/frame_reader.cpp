@@ -1,12 +1,14 @@
 #include "frame_reader.h"
 
+#include "owners.h"
+
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <utility>
 
 static_assert(sizeof(frame_reader::header) == 4 && sizeof(frame_reader::width) == 4 &&
               sizeof(frame_reader::height) == 4 && sizeof(frame_reader::line) == 4 &&
@@ -15,61 +17,6 @@ static_assert(sizeof(frame_reader::header) == 4 && sizeof(frame_reader::width) =
 static_assert(SCALER_BASE % 4096 == 0 && SCALER_WINDOW_SIZE % 4096 == 0);
 
 namespace {
-
-constexpr std::size_t HEADER_DUMP_BYTES = 16;
-
-// Owns an open descriptor until release() hands it on.
-class fd_owner {
-  public:
-    explicit fd_owner(int fd) : fd_(fd) {}
-    fd_owner(const fd_owner&) = delete;
-    fd_owner& operator=(const fd_owner&) = delete;
-    ~fd_owner() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
-
-// Owns a mapping until release() hands it on.
-class mapping_owner {
-  public:
-    mapping_owner(const volatile std::uint8_t* start, std::size_t length)
-        : start_(start), length_(length) {}
-    mapping_owner(const mapping_owner&) = delete;
-    mapping_owner& operator=(const mapping_owner&) = delete;
-    ~mapping_owner() {
-        if (start_ != nullptr) munmap(const_cast<std::uint8_t*>(start_), length_);
-    }
-    const volatile std::uint8_t* release() { return std::exchange(start_, nullptr); }
-
-  private:
-    const volatile std::uint8_t* start_;
-    std::size_t length_;
-};
-
-// Owns a handle from calloc until release() hands it on.
-class handle_owner {
-  public:
-    explicit handle_owner(frame_reader* r) : r_(r) {}
-    handle_owner(const handle_owner&) = delete;
-    handle_owner& operator=(const handle_owner&) = delete;
-    ~handle_owner() { std::free(r_); }
-    frame_reader* get() const { return r_; }
-    frame_reader* release() { return std::exchange(r_, nullptr); }
-
-  private:
-    frame_reader* r_;
-};
-
-frame_reader* new_handle() {
-    return static_cast<frame_reader*>(std::calloc(1, sizeof(frame_reader)));
-}
-
-constexpr char NO_HANDLE_MESSAGE[] = "problem: no memory for the frame reader\n";
 
 std::int32_t big_endian_16(const std::uint8_t* p) {
     return static_cast<std::int32_t>(p[0]) << 8 | static_cast<std::int32_t>(p[1]);
@@ -120,60 +67,6 @@ bool picture_is_empty(const frame_reader* r) {
     return r->width <= 0 || r->height <= 0;
 }
 
-// Takes over the handle (nullptr when it could not be allocated), the
-// descriptor and the mapping, dumps and checks the header. The owners are
-// declared in acquisition order, so a refusal unmaps, closes, then frees.
-frame_reader* accept_window(frame_reader* handle, int fd_in,
-                            const volatile std::uint8_t* mapping_in, std::int32_t page_delta) {
-    handle_owner owner(handle);
-    fd_owner fd(fd_in);
-    mapping_owner mapping(mapping_in, static_cast<std::size_t>(SCALER_WINDOW_SIZE) +
-                                          static_cast<std::size_t>(page_delta));
-    frame_reader* reader = owner.get();
-    if (reader == nullptr) {
-        std::fputs(NO_HANDLE_MESSAGE, stderr);
-        return nullptr;
-    }
-
-    // Read the header once, byte by byte; the dump and the decoded values agree.
-    std::uint8_t h[HEADER_DUMP_BYTES];
-    const volatile std::uint8_t* first = mapping_in + page_delta;
-    for (std::size_t i = 0; i < HEADER_DUMP_BYTES; ++i)
-        h[i] = first[i];
-    std::fprintf(stderr,
-                 " 1: %02X %02X %02X %02X   %02X %02X %02X %02X   %02X %02X %02X %02X   "
-                 "%02X %02X %02X %02X\n",
-                 h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11], h[12],
-                 h[13], h[14], h[15]);
-    if (h[0] != 0x01 || h[1] != 0x01) {
-        std::fputs("problem\n", stderr);
-        return nullptr;
-    }
-
-    reader->header = big_endian_16(h + 2);
-    reader->width = big_endian_16(h + 6);
-    reader->height = big_endian_16(h + 8);
-    reader->line = big_endian_16(h + 10);
-    std::fprintf(stderr, "Image: Width=%i Height=%i  Line=%i  Header=%i\n", reader->width,
-                 reader->height, reader->line, reader->header);
-
-    if (!picture_is_empty(reader)) {
-        const std::int64_t end = std::int64_t{reader->header} +
-                                 std::int64_t{reader->height - 1} * reader->line +
-                                 3 * std::int64_t{reader->width};
-        if (end > SCALER_WINDOW_SIZE) {
-            std::fputs("problem: the picture reaches past the end of the scaler window\n", stderr);
-            return nullptr;
-        }
-    }
-
-    reader->window_size = SCALER_WINDOW_SIZE;
-    reader->page_delta = page_delta;
-    reader->mapping = mapping.release();
-    reader->fd = fd.release();
-    return owner.release();
-}
-
 } // namespace
 
 frame_reader_offset frame_reader_offsets(long page_size) {
@@ -182,20 +75,45 @@ frame_reader_offset frame_reader_offsets(long page_size) {
     return {SCALER_BASE & ~in_page, static_cast<std::int32_t>(SCALER_BASE & in_page)};
 }
 
+// " 1:", a space and two digits a byte, two more spaces between groups, "\n", NUL.
+static_assert(FRAME_DUMP_LINE_SIZE == 3 + 3 * FRAME_HEADER_BYTES + 2 * 3 + 1 + 1);
+
+std::int32_t frame_reader_decode_header(std::span<const std::uint8_t, FRAME_HEADER_BYTES> bytes,
+                                        std::span<char, FRAME_DUMP_LINE_SIZE> dump_line,
+                                        frame_reader* reader) {
+    std::snprintf(dump_line.data(), dump_line.size(),
+                  " 1: %02X %02X %02X %02X   %02X %02X %02X %02X   %02X %02X %02X %02X   "
+                  "%02X %02X %02X %02X\n",
+                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7],
+                  bytes[8], bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14],
+                  bytes[15]);
+    if (bytes[0] != 0x01 || bytes[1] != 0x01) return FRAME_HEADER_BAD_MARKER;
+
+    reader->header = big_endian_16(&bytes[2]);
+    reader->width = big_endian_16(&bytes[6]);
+    reader->height = big_endian_16(&bytes[8]);
+    reader->line = big_endian_16(&bytes[10]);
+    if (picture_is_empty(reader)) return FRAME_HEADER_ACCEPTED;
+    const std::int64_t end = std::int64_t{reader->header} +
+                             std::int64_t{reader->height - 1} * reader->line +
+                             3 * std::int64_t{reader->width};
+    return end > SCALER_WINDOW_SIZE ? FRAME_HEADER_PAST_WINDOW : FRAME_HEADER_ACCEPTED;
+}
+
 frame_reader* frame_reader_open() {
     return frame_reader_open_device(SCALER_DEVICE);
 }
 
 frame_reader* frame_reader_open_device(const char* device) {
-    handle_owner reader(new_handle());
-    if (reader.get() == nullptr) {
-        std::fputs(NO_HANDLE_MESSAGE, stderr);
+    heap_ptr<frame_reader> handle(static_cast<frame_reader*>(std::calloc(1, sizeof(frame_reader))));
+    if (handle == nullptr) {
+        std::fputs("problem: no memory for the frame reader\n", stderr);
         return nullptr;
     }
     const frame_reader_offset where = frame_reader_offsets(sysconf(_SC_PAGESIZE));
     const std::size_t length =
         static_cast<std::size_t>(SCALER_WINDOW_SIZE) + static_cast<std::size_t>(where.page_delta);
-    fd_owner fd(open(device, O_RDONLY));
+    unique_fd fd(open(device, O_RDONLY));
     // A failed open leaves fd at -1, and mapping that fails just the same.
     void* start = mmap64(nullptr, length, PROT_READ, MAP_SHARED, fd.get(),
                          static_cast<off64_t>(where.offset));
@@ -203,13 +121,34 @@ frame_reader* frame_reader_open_device(const char* device) {
         std::fputs("problem MAP_FAILED\n", stderr);
         return nullptr;
     }
-    const auto* mapping = static_cast<const volatile std::uint8_t*>(start);
-    return accept_window(reader.release(), fd.release(), mapping, where.page_delta);
-}
 
-frame_reader* frame_reader_adopt(int fd, const volatile std::uint8_t* mapping,
-                                 std::int32_t page_delta) {
-    return accept_window(new_handle(), fd, mapping, page_delta);
+    // The handle takes the mapping and the descriptor: from here a refusal
+    // closes it, which unmaps, closes and frees in this order.
+    handle->mapping = static_cast<const volatile std::uint8_t*>(start);
+    handle->window_size = SCALER_WINDOW_SIZE;
+    handle->page_delta = where.page_delta;
+    handle->fd = fd.release();
+    frame_reader_ptr reader(handle.release());
+
+    // Read the header once, byte by byte; the dump and the decoded values agree.
+    std::array<std::uint8_t, FRAME_HEADER_BYTES> h;
+    const volatile std::uint8_t* first = reader->mapping + reader->page_delta;
+    for (std::size_t i = 0; i < h.size(); ++i)
+        h[i] = first[i];
+    std::array<char, FRAME_DUMP_LINE_SIZE> dump_line;
+    const std::int32_t verdict = frame_reader_decode_header(h, dump_line, reader.get());
+    std::fputs(dump_line.data(), stderr);
+    if (verdict == FRAME_HEADER_BAD_MARKER) {
+        std::fputs("problem\n", stderr);
+        return nullptr;
+    }
+    std::fprintf(stderr, "Image: Width=%i Height=%i  Line=%i  Header=%i\n", reader->width,
+                 reader->height, reader->line, reader->header);
+    if (verdict == FRAME_HEADER_PAST_WINDOW) {
+        std::fputs("problem: the picture reaches past the end of the scaler window\n", stderr);
+        return nullptr;
+    }
+    return reader.release();
 }
 
 std::int32_t frame_reader_copy_rgb(const frame_reader* reader, std::uint8_t* dst) {

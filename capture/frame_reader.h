@@ -17,6 +17,15 @@
 // header + y * line, pixel x of it 3 * x bytes further on: red, green, blue.
 // Bytes of a row beyond 3 * width are never read.
 //
+// For example, the header bytes
+//
+//   01 01 00 10 00 00 02 80 01 E0 07 80 3C 00 00 FF
+//
+// are written as the dump line and the Image line
+//
+//   " 1: 01 01 00 10   00 00 02 80   01 E0 07 80   3C 00 00 FF\n"
+//   "Image: Width=640 Height=480  Line=1920  Header=16\n"
+//
 // A frame_reader handle owns the descriptor of the physical-memory device and
 // the read-only mapping of the window. frame_reader_open creates it, the caller
 // owns it and gives it back with frame_reader_close. The header values are
@@ -27,8 +36,10 @@
 // Messages go to standard error; the reader never ends the process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 inline constexpr std::uint32_t SCALER_BASE = 0x20000000;
 inline constexpr std::int32_t SCALER_WINDOW_SIZE = 0x600000;
@@ -56,29 +67,48 @@ struct frame_reader_offset {
 };
 frame_reader_offset frame_reader_offsets(long page_size);
 
-// Maps the window of "/dev/mem" read-only, writes the dump line of header bytes
-// 0 to 15, checks the markers, decodes the four values and writes the "Image:"
-// line. Returns the new handle, or nullptr after writing why and releasing all
-// it had acquired:
+// The header's first bytes, as dumped, and the room the dump line takes with
+// its terminating NUL.
+inline constexpr std::size_t FRAME_HEADER_BYTES = 16;
+inline constexpr std::size_t FRAME_DUMP_LINE_SIZE = 59;
+
+// Results of frame_reader_decode_header.
+inline constexpr std::int32_t FRAME_HEADER_ACCEPTED = 0;
+inline constexpr std::int32_t FRAME_HEADER_BAD_MARKER = 1;  // byte 0 or 1 is not 0x01
+inline constexpr std::int32_t FRAME_HEADER_PAST_WINDOW = 2; // the picture leaves the window
+
+// Decodes and checks header bytes 0 to 15; no I/O, no allocation. Always
+// writes the dump line NUL-terminated into dump_line: " 1:", then each byte as
+// a space and two upper-case hexadecimal digits, two more spaces between groups
+// of four, then "\n" (as in the example above). On a bad marker the handle is not touched.
+// Otherwise it stores header, width, height and line in the handle (nothing else) and checks the
+// window: with width and height at least 1, header + (height - 1) * line + 3 * width must be at
+// most SCALER_WINDOW_SIZE. An empty picture is always inside. A caller may build a handle over
+// memory of its own this way (mapping, window_size and page_delta set by it, fd -1); it releases
+// that memory itself, not with frame_reader_close.
+std::int32_t frame_reader_decode_header(std::span<const std::uint8_t, FRAME_HEADER_BYTES> bytes,
+                                        std::span<char, FRAME_DUMP_LINE_SIZE> dump_line,
+                                        frame_reader* reader);
+
+// Maps the window of "/dev/mem" read-only, reads header bytes 0 to 15 once and
+// decodes them with frame_reader_decode_header, writing the dump line and then
+// the "Image:" line. Returns the new handle, or nullptr after writing why and
+// releasing what it had acquired (mapping, descriptor, handle, in this order):
+//   "problem: no memory for the frame reader\n"
+//                           the handle cannot be allocated (nothing else is
+//                           tried);
 //   "problem MAP_FAILED\n"  the device cannot be opened or the window mapped
 //                           (no dump line is written);
-//   "problem\n"             a marker byte is not 0x01;
-//   a "problem: ..." line   width and height are at least 1 and the picture
-//                           would reach past the window: header + (height - 1)
-//                           * line + 3 * width > SCALER_WINDOW_SIZE.
+//   "problem\n"             a marker byte is not 0x01 (after the dump line;
+//                           no Image line);
+//   "problem: the picture reaches past the end of the scaler window\n"
+//                           the picture leaves the window (after the Image
+//                           line).
 frame_reader* frame_reader_open();
 
 // frame_reader_open on another device or file laid out like physical memory;
 // frame_reader_open is this with SCALER_DEVICE.
 frame_reader* frame_reader_open_device(const char* device);
-
-// The second half of the open: dumps, checks and decodes the header of a window
-// that the caller has mapped (window_size + page_delta bytes at mapping, the
-// header at mapping + page_delta) from descriptor fd. Takes ownership of both
-// at once: the handle returned owns them, and on refusal they are unmapped and
-// closed before nullptr is returned. fd may be -1 when there is none.
-frame_reader* frame_reader_adopt(int fd, const volatile std::uint8_t* mapping,
-                                 std::int32_t page_delta);
 
 // Copies the picture as packed RGB, top row first, each row of exactly
 // 3 * width bytes right after the one before, into dst (at least width *

@@ -28,6 +28,20 @@ std::array<std::uint8_t, 16> header_bytes(const frame_layout& f) {
     return h;
 }
 
+std::string dump_line(const frame_layout& f) {
+    frame_reader values{};
+    std::array<char, FRAME_DUMP_LINE_SIZE> line{};
+    frame_reader_decode_header(header_bytes(f), line, &values);
+    return line.data();
+}
+
+std::string image_line(const frame_layout& f) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "Image: Width=%i Height=%i  Line=%i  Header=%i\n", f.width,
+                  f.height, f.line, f.header);
+    return buf;
+}
+
 namespace {
 
 std::uint8_t not_pad(unsigned v) {

@@ -28,6 +28,11 @@ inline constexpr std::uint8_t PAD = 0xA5;
 // Header bytes 0 to 15 of the layout.
 std::array<std::uint8_t, 16> header_bytes(const frame_layout& f);
 
+// The lines the reader writes for the layout's header: the dump line (by the
+// reader's own formatter) and the Image line.
+std::string dump_line(const frame_layout& f);
+std::string image_line(const frame_layout& f);
+
 // Packed RGB pictures (3 * width * height bytes), pixels never equal to PAD.
 std::vector<std::uint8_t> colourful_picture(int width, int height);   // many colours
 std::vector<std::uint8_t> grey_picture(int width, int height);        // R = G = B
@@ -38,8 +43,9 @@ std::vector<std::uint8_t> few_colours_picture(int width, int height); // at most
 std::vector<std::uint8_t> window_bytes(const frame_layout& f,
                                        std::span<const std::uint8_t> picture);
 
-// What the reader must give: the picture as packed rows, taken byte by byte
-// from a window laid out by f.
+// The RGB copy worked out the plain way: each pixel's three bytes taken one by
+// one from header + y * line + 3 * x, rows packed one after another. The
+// reader's word-wise copy must give exactly these bytes.
 std::vector<std::uint8_t> rgb_by_definition(const frame_layout& f,
                                             std::span<const std::uint8_t> window);
 

@@ -1,12 +1,13 @@
 // The frame reader against windows laid out as the scaler leaves them: sparse
-// files laid out like physical memory for the open, anonymous mappings handed
-// to frame_reader_adopt where many layouts are needed.
+// files laid out like physical memory for the open, and, where many layouts are
+// needed, handles built over anonymous windows of the test's own with the
+// reader's header decoder.
 #include "frame_fixture.h"
 #include "frame_reader.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <array>
 #include <cstring>
 #include <dirent.h>
 #include <linux/hw_breakpoint.h>
@@ -20,24 +21,6 @@
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-
-std::string dump_line(const frame_layout& f) {
-    const auto h = header_bytes(f);
-    char buf[128];
-    std::snprintf(buf, sizeof buf,
-                  " 1: %02X %02X %02X %02X   %02X %02X %02X %02X   %02X %02X %02X %02X   "
-                  "%02X %02X %02X %02X\n",
-                  h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11], h[12],
-                  h[13], h[14], h[15]);
-    return buf;
-}
-
-std::string image_line(const frame_layout& f) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "Image: Width=%i Height=%i  Line=%i  Header=%i\n", f.width,
-                  f.height, f.line, f.header);
-    return buf;
-}
 
 int open_descriptors() {
     int n = 0;
@@ -69,22 +52,47 @@ opened open_on(const std::string& path) {
     return o;
 }
 
-// An anonymous read-only window with the given first bytes, as the open would
-// have mapped it (page_delta 0).
-const volatile std::uint8_t* anonymous_window(const bytes& content) {
-    void* m = mmap(nullptr, SCALER_WINDOW_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
-    if (m == MAP_FAILED) return nullptr;
-    std::memcpy(m, content.data(), content.size());
-    if (mprotect(m, SCALER_WINDOW_SIZE, PROT_READ) != 0) return nullptr;
-    return static_cast<const volatile std::uint8_t*>(m);
-}
+// An anonymous window of the test's own: SCALER_WINDOW_SIZE bytes that begin
+// with content (zero after it), read-only unless asked otherwise, unmapped when
+// the owner goes.
+class own_window {
+  public:
+    explicit own_window(const bytes& content, int prot = PROT_READ) {
+        void* m = mmap(nullptr, SCALER_WINDOW_SIZE, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return;
+        start_ = static_cast<std::uint8_t*>(m);
+        std::memcpy(start_, content.data(), content.size());
+        if (mprotect(start_, SCALER_WINDOW_SIZE, prot) != 0) {
+            munmap(start_, SCALER_WINDOW_SIZE);
+            start_ = nullptr;
+        }
+    }
+    own_window(const own_window&) = delete;
+    own_window& operator=(const own_window&) = delete;
+    ~own_window() {
+        if (start_ != nullptr) munmap(start_, SCALER_WINDOW_SIZE);
+    }
+    std::uint8_t* data() const { return start_; }
 
-frame_reader* adopt_quietly(const volatile std::uint8_t* window) {
-    testing::internal::CaptureStderr();
-    frame_reader* r = frame_reader_adopt(-1, window, 0);
-    testing::internal::GetCapturedStderr();
-    return r;
+  private:
+    std::uint8_t* start_ = nullptr;
+};
+
+// A handle over a window of the test's own (page_delta 0, no descriptor), its
+// header decoded by the reader. False when the window is missing or the header
+// is refused. The handle is not closed: the window is the test's.
+bool handle_over(const volatile std::uint8_t* window, frame_reader* r) {
+    if (window == nullptr) return false;
+    std::array<std::uint8_t, FRAME_HEADER_BYTES> h;
+    for (std::size_t i = 0; i < h.size(); ++i)
+        h[i] = window[i];
+    std::array<char, FRAME_DUMP_LINE_SIZE> dump;
+    *r = frame_reader{};
+    r->mapping = window;
+    r->window_size = SCALER_WINDOW_SIZE;
+    r->fd = -1;
+    return frame_reader_decode_header(h, dump, r) == FRAME_HEADER_ACCEPTED;
 }
 
 TEST(frame_reader_offsets, page_sizes) {
@@ -104,18 +112,23 @@ TEST(frame_reader_offsets, page_sizes) {
     }
 }
 
-// The example header of the description, checked literally.
+// The example of the reader's header comment, checked literally: the one place
+// the dump line's format is written out, so every other test may take the line
+// from the reader's own formatter.
 TEST(frame_reader_open, example_header) {
+    const std::string example_dump = " 1: 01 01 00 10   00 00 02 80   01 E0 07 80   3C 00 00 FF\n";
+    const std::string example_image = "Image: Width=640 Height=480  Line=1920  Header=16\n";
+    const frame_layout f{16, 640, 480, 1920, {1, 1}, {0, 0}, {0x3C, 0, 0, 0xFF}};
+    EXPECT_EQ(dump_line(f), example_dump);
+    EXPECT_EQ(image_line(f), example_image);
+
     temp_dir dir;
-    const frame_layout f{16, 640, 480, 1920};
     const bytes pic = colourful_picture(640, 480);
     const bytes window = window_bytes(f, pic);
     ASSERT_TRUE(write_memory_file(dir.file("mem"), window));
-
     const opened o = open_on(dir.file("mem"));
     ASSERT_NE(o.reader, nullptr) << o.err;
-    EXPECT_EQ(o.err, " 1: 01 01 00 10   00 00 02 80   01 E0 07 80   00 00 00 00\n"
-                     "Image: Width=640 Height=480  Line=1920  Header=16\n");
+    EXPECT_EQ(o.err, example_dump + example_image);
     EXPECT_EQ(o.reader->page_delta, 0);
     EXPECT_EQ(o.reader->window_size, SCALER_WINDOW_SIZE);
     bytes out(pic.size() + 3, PAD);
@@ -273,26 +286,60 @@ TEST(frame_reader_open, handle_owns_descriptor_and_mapping_until_close) {
     EXPECT_FALSE(is_mapped(mem));
 }
 
+// The decoder's results at the window's edges. A bad marker leaves the handle
+// as it was; otherwise the four values are stored, refused or not, and nothing
+// else is.
+TEST(frame_reader_decode_header, results) {
+    struct row {
+        const char* what;
+        frame_layout f;
+        std::int32_t result;
+    };
+    const row rows[] = {
+        {"example", {16, 640, 480, 1920}, FRAME_HEADER_ACCEPTED},
+        {"marker 01 02", {16, 4, 4, 12, {0x01, 0x02}}, FRAME_HEADER_BAD_MARKER},
+        {"marker 02 01", {16, 4, 4, 12, {0x02, 0x01}}, FRAME_HEADER_BAD_MARKER},
+        {"one pixel, all else 0", {0, 1, 1, 0}, FRAME_HEADER_ACCEPTED},
+        {"ends at the end of the window", {456, 1000, 2097, 3000}, FRAME_HEADER_ACCEPTED},
+        {"one byte past the window", {457, 1000, 2097, 3000}, FRAME_HEADER_PAST_WINDOW},
+        {"line 0, widest row", {65535, 65535, 65535, 0}, FRAME_HEADER_ACCEPTED},
+        {"width 0, all else largest", {65535, 0, 65535, 65535}, FRAME_HEADER_ACCEPTED},
+        {"height 0, all else largest", {65535, 65535, 0, 65535}, FRAME_HEADER_ACCEPTED},
+        {"largest values", {65535, 65535, 65535, 65535}, FRAME_HEADER_PAST_WINDOW},
+    };
+    constexpr std::int32_t untouched = -7;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        frame_reader h{untouched, untouched, untouched, untouched,
+                       nullptr,   untouched, untouched, untouched};
+        std::array<char, FRAME_DUMP_LINE_SIZE> dump{};
+        EXPECT_EQ(frame_reader_decode_header(header_bytes(r.f), dump, &h), r.result);
+        const bool decoded = r.result != FRAME_HEADER_BAD_MARKER;
+        EXPECT_EQ(h.header, decoded ? r.f.header : untouched);
+        EXPECT_EQ(h.width, decoded ? r.f.width : untouched);
+        EXPECT_EQ(h.height, decoded ? r.f.height : untouched);
+        EXPECT_EQ(h.line, decoded ? r.f.line : untouched);
+        EXPECT_EQ(h.mapping, nullptr);
+        EXPECT_EQ(h.window_size, untouched);
+        EXPECT_EQ(h.page_delta, untouched);
+        EXPECT_EQ(h.fd, untouched);
+    }
+}
+
 // The copies read the live window; only the header values are fixed at the open.
 TEST(frame_reader_copy, reads_the_window_afresh) {
     const frame_layout f{16, 2, 1, 6};
-    const bytes window = window_bytes(f, bytes{1, 2, 3, 4, 5, 6});
-    void* m = mmap(nullptr, SCALER_WINDOW_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                   -1, 0);
-    ASSERT_NE(m, MAP_FAILED);
-    auto* w = static_cast<std::uint8_t*>(m);
-    std::memcpy(w, window.data(), window.size());
-    frame_reader* r = adopt_quietly(w);
-    ASSERT_NE(r, nullptr);
+    const own_window w(window_bytes(f, bytes{1, 2, 3, 4, 5, 6}), PROT_READ | PROT_WRITE);
+    frame_reader r;
+    ASSERT_TRUE(handle_over(w.data(), &r));
     bytes out(6);
-    frame_reader_copy_rgb(r, out.data());
+    frame_reader_copy_rgb(&r, out.data());
     EXPECT_EQ(out, (bytes{1, 2, 3, 4, 5, 6}));
-    w[16] = 9;
-    w[8] = 0x7F; // a new height in the window is not seen
-    frame_reader_copy_rgb(r, out.data());
+    w.data()[16] = 9;
+    w.data()[8] = 0x7F; // a new height in the window is not seen
+    frame_reader_copy_rgb(&r, out.data());
     EXPECT_EQ(out, (bytes{9, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(r->height, 1);
-    frame_reader_close(r);
+    EXPECT_EQ(r.height, 1);
 }
 
 // The word-wise row copy is byte-identical to the byte-by-byte definition for
@@ -308,15 +355,15 @@ TEST(frame_reader_copy, rgb_equals_definition_for_every_alignment) {
                 SCOPED_TRACE(testing::Message()
                              << "header " << header << " width " << width << " line " << f.line);
                 const bytes window = window_bytes(f, colourful_picture(width, 3));
-                frame_reader* r = adopt_quietly(anonymous_window(window));
-                ASSERT_NE(r, nullptr);
+                const own_window w(window);
+                frame_reader r;
+                ASSERT_TRUE(handle_over(w.data(), &r));
                 const bytes expected = rgb_by_definition(f, window);
                 bytes out(expected.size() + 8, PAD);
-                frame_reader_copy_rgb(r, out.data());
+                frame_reader_copy_rgb(&r, out.data());
                 EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
                 EXPECT_EQ(bytes(out.end() - 8, out.end()), bytes(8, PAD))
                     << "wrote past the picture";
-                frame_reader_close(r);
             }
         }
     }
@@ -333,23 +380,19 @@ TEST(frame_reader_copy, reads_no_byte_beyond_a_row) {
         const frame_layout f{static_cast<int>(page) - 3 * width, width, 3,
                              static_cast<int>(2 * page)};
         const bytes window = window_bytes(f, colourful_picture(width, 3));
-        void* m = mmap(nullptr, SCALER_WINDOW_SIZE, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(m, MAP_FAILED);
-        auto* w = static_cast<std::uint8_t*>(m);
-        std::memcpy(w, window.data(), window.size());
+        const own_window w(window);
+        frame_reader r;
+        ASSERT_TRUE(handle_over(w.data(), &r));
         for (int y = 0; y < f.height; ++y)
-            ASSERT_EQ(mprotect(w + (2 * y + 1) * page, static_cast<std::size_t>(page), PROT_NONE),
-                      0);
-        frame_reader* r = adopt_quietly(w);
-        ASSERT_NE(r, nullptr);
+            ASSERT_EQ(
+                mprotect(w.data() + (2 * y + 1) * page, static_cast<std::size_t>(page), PROT_NONE),
+                0);
         const bytes expected = rgb_by_definition(f, window);
         bytes out(expected.size());
-        frame_reader_copy_rgb(r, out.data());
+        frame_reader_copy_rgb(&r, out.data());
         EXPECT_EQ(out, expected);
         bytes y_plane(expected.size() / 3), cb(y_plane.size()), cr(y_plane.size());
-        frame_reader_copy_ycbcr(r, width, y_plane.data(), width, cb.data(), width, cr.data());
-        frame_reader_close(r);
+        frame_reader_copy_ycbcr(&r, width, y_plane.data(), width, cb.data(), width, cr.data());
     }
 }
 
@@ -386,37 +429,36 @@ class byte_watch {
 // The bytes next to the rows (the gap after row 0, the byte before row 1, the
 // byte after the last row) are never loaded, not even as part of a wider word.
 TEST(frame_reader_copy, loads_no_byte_next_to_a_row) {
-    const frame_layout probe{16, 1, 1, 3};
-    frame_reader* r = adopt_quietly(anonymous_window(window_bytes(probe, bytes{1, 2, 3})));
-    ASSERT_NE(r, nullptr);
     {
-        const byte_watch w(r->mapping + 20);
+        const own_window probe(bytes(32, PAD));
+        ASSERT_NE(probe.data(), nullptr);
+        const volatile std::uint8_t* byte = probe.data() + 20;
+        const byte_watch w(byte);
         if (!w.ok()) GTEST_SKIP() << "no hardware watchpoints here (perf_event_open failed)";
-        const std::uint8_t seen = r->mapping[20];
+        const std::uint8_t seen = *byte;
         (void)seen;
         if (w.count() != 1) GTEST_SKIP() << "hardware watchpoints count nothing here";
     }
-    frame_reader_close(r);
 
     for (int header = 16; header < 24; ++header) {
         for (int width : {1, 2, 3, 5, 7, 8, 11}) {
             const frame_layout f{header, width, 3, 3 * width + 9};
             SCOPED_TRACE(testing::Message() << "header " << header << " width " << width);
-            r = adopt_quietly(anonymous_window(window_bytes(f, colourful_picture(width, 3))));
-            ASSERT_NE(r, nullptr);
-            const volatile std::uint8_t* row0 = r->mapping + header;
+            const own_window w(window_bytes(f, colourful_picture(width, 3)));
+            frame_reader r;
+            ASSERT_TRUE(handle_over(w.data(), &r));
+            const volatile std::uint8_t* row0 = r.mapping + header;
             const byte_watch after_row0(row0 + 3 * width);
             const byte_watch before_row1(row0 + f.line - 1);
             const byte_watch after_last(row0 + 2 * f.line + 3 * width);
             bytes rgb(9 * static_cast<std::size_t>(width));
-            frame_reader_copy_rgb(r, rgb.data());
+            frame_reader_copy_rgb(&r, rgb.data());
             bytes planes(9 * static_cast<std::size_t>(width));
-            frame_reader_copy_ycbcr(r, width, planes.data(), width, planes.data() + 3 * width,
+            frame_reader_copy_ycbcr(&r, width, planes.data(), width, planes.data() + 3 * width,
                                     width, planes.data() + 6 * width);
             EXPECT_EQ(after_row0.count(), 0u);
             EXPECT_EQ(before_row1.count(), 0u);
             EXPECT_EQ(after_last.count(), 0u);
-            frame_reader_close(r);
         }
     }
 }
@@ -441,14 +483,15 @@ TEST(frame_reader_copy, ycbcr_values_and_planes) {
             pic.insert(pic.end(), r.rgb, r.rgb + 3);
         }
     const frame_layout f{16, n, 2, 3 * n + 5};
-    frame_reader* r = adopt_quietly(anonymous_window(window_bytes(f, pic)));
-    ASSERT_NE(r, nullptr);
+    const own_window w(window_bytes(f, pic));
+    frame_reader reader;
+    ASSERT_TRUE(handle_over(w.data(), &reader));
     const int strides[3] = {n + 3, n + 1, n + 7};
     bytes planes[3];
     for (int p = 0; p < 3; ++p)
         planes[p].assign(2 * static_cast<std::size_t>(strides[p]), PAD);
-    EXPECT_EQ(frame_reader_copy_ycbcr(r, strides[0], planes[0].data(), strides[1], planes[1].data(),
-                                      strides[2], planes[2].data()),
+    EXPECT_EQ(frame_reader_copy_ycbcr(&reader, strides[0], planes[0].data(), strides[1],
+                                      planes[1].data(), strides[2], planes[2].data()),
               0);
     for (int p = 0; p < 3; ++p) {
         for (int y = 0; y < 2; ++y) {
@@ -459,35 +502,33 @@ TEST(frame_reader_copy, ycbcr_values_and_planes) {
                 EXPECT_EQ(planes[p][y * strides[p] + x], PAD) << "plane " << p << " touched " << x;
         }
     }
-    frame_reader_close(r);
 
     // Every grey has Cb = Cr = 128.
     bytes greys;
     for (int v = 0; v < 256; ++v)
         greys.insert(greys.end(), 3, static_cast<std::uint8_t>(v));
     const frame_layout g{16, 256, 1, 768};
-    r = adopt_quietly(anonymous_window(window_bytes(g, greys)));
-    ASSERT_NE(r, nullptr);
+    const own_window grey_window(window_bytes(g, greys));
+    ASSERT_TRUE(handle_over(grey_window.data(), &reader));
     bytes y(256), cb(256), cr(256);
-    frame_reader_copy_ycbcr(r, 256, y.data(), 256, cb.data(), 256, cr.data());
+    frame_reader_copy_ycbcr(&reader, 256, y.data(), 256, cb.data(), 256, cr.data());
     for (int v = 0; v < 256; ++v) {
         EXPECT_EQ(cb[v], 128) << "grey " << v;
         EXPECT_EQ(cr[v], 128) << "grey " << v;
     }
-    frame_reader_close(r);
 }
 
 // An empty picture: both copies write nothing and return 0.
 TEST(frame_reader_copy, empty_picture_copies_nothing) {
     for (const frame_layout& f : {frame_layout{16, 0, 5, 9}, frame_layout{16, 5, 0, 15}}) {
-        frame_reader* r = adopt_quietly(anonymous_window(window_bytes(f, bytes{})));
-        ASSERT_NE(r, nullptr);
+        const own_window w(window_bytes(f, bytes{}));
+        frame_reader r;
+        ASSERT_TRUE(handle_over(w.data(), &r));
         bytes out(16, PAD);
-        EXPECT_EQ(frame_reader_copy_rgb(r, out.data()), 0);
-        EXPECT_EQ(frame_reader_copy_ycbcr(r, 4, out.data(), 4, out.data() + 4, 4, out.data() + 8),
+        EXPECT_EQ(frame_reader_copy_rgb(&r, out.data()), 0);
+        EXPECT_EQ(frame_reader_copy_ycbcr(&r, 4, out.data(), 4, out.data() + 4, 4, out.data() + 8),
                   0);
         EXPECT_EQ(out, bytes(16, PAD));
-        frame_reader_close(r);
     }
 }
 

@@ -32,18 +32,7 @@ const std::string SCALAR =
 const std::string ERROR_79 = "error 79: failed to open file for writing\n";
 
 std::string header_lines(const frame_layout& f) {
-    const auto h = header_bytes(f);
-    char buf[256];
-    int n = std::snprintf(buf, sizeof buf,
-                          " 1: %02X %02X %02X %02X   %02X %02X %02X %02X   %02X %02X %02X %02X   "
-                          "%02X %02X %02X %02X\n",
-                          h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11],
-                          h[12], h[13], h[14], h[15]);
-    if (f.marker[0] == 1 && f.marker[1] == 1)
-        std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n),
-                      "Image: Width=%i Height=%i  Line=%i  Header=%i\n", f.width, f.height, f.line,
-                      f.header);
-    return buf;
+    return dump_line(f) + (f.marker[0] == 1 && f.marker[1] == 1 ? image_line(f) : "");
 }
 
 std::string name_line(const std::vector<std::string>& args) {

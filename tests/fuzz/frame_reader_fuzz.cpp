@@ -6,6 +6,7 @@
 #include "frame_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,13 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(w, data, std::min<std::size_t>(size, SCALER_WINDOW_SIZE));
     if (mprotect(w, SCALER_WINDOW_SIZE, PROT_READ) != 0) std::abort();
 
-    // The handle owns the window from here on; a refusal unmaps it.
-    frame_reader* r = frame_reader_adopt(-1, w, 0);
-    if (r != nullptr) {
-        copy_some_rows(*r, 0);
-        copy_some_rows(*r, 1);
-        frame_reader_close(r);
+    // A handle over the window, its header decoded by the reader; no descriptor.
+    frame_reader r{};
+    r.mapping = w;
+    r.window_size = SCALER_WINDOW_SIZE;
+    r.fd = -1;
+    std::array<char, FRAME_DUMP_LINE_SIZE> dump;
+    std::array<std::uint8_t, FRAME_HEADER_BYTES> h{};
+    std::memcpy(h.data(), w, h.size());
+    if (frame_reader_decode_header(h, dump, &r) == FRAME_HEADER_ACCEPTED) {
+        copy_some_rows(r, 0);
+        copy_some_rows(r, 1);
     }
-    munmap(w + SCALER_WINDOW_SIZE, guard);
+    munmap(w, SCALER_WINDOW_SIZE + guard);
     return 0;
 }
