@@ -31,7 +31,7 @@ class unique_fd {
     unique_fd& operator=(const unique_fd&) = delete;
     ~unique_fd() { reset(); }
 
-    int get() const { return fd_; }
+    [[nodiscard]] int get() const { return fd_; }
     // Hands the descriptor on; the owner holds none afterwards.
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {

@@ -49,8 +49,7 @@ int ev_device_create() {
     for (int key = first_key; key <= last_key; ++key)
         check_posix(ioctl(fd, UI_SET_KEYBIT, key), "failed to set UI_SET_KEYBIT");
 
-    uinput_user_dev dev;
-    std::memset(&dev, 0, sizeof dev);
+    uinput_user_dev dev{};
     std::memcpy(dev.name, device_name, sizeof device_name);
     dev.id.bustype = BUS_VIRTUAL;
     dev.id.vendor = 1;
@@ -73,8 +72,7 @@ void ev_device_destroy(int fd) {
 }
 
 int ev_emit(int fd, int type, int code, int value) {
-    input_event ev;
-    std::memset(&ev, 0, sizeof ev);
+    input_event ev{};
     ev.type = static_cast<__u16>(type);
     ev.code = static_cast<__u16>(code);
     ev.value = value;

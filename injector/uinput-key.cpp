@@ -1,6 +1,7 @@
 // Key maps for the US keyboard layout and the browser key-code numbering.
 #include "uinput-key.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <linux/input-event-codes.h>
@@ -222,11 +223,10 @@ constexpr bool printables_all_mapped() {
 }
 
 constexpr bool key_codes_in_range() {
-    for (const printable_row& row : printable_rows)
-        if (row.key < 1 || row.key > 125) return false;
-    for (std::int32_t key : keycode_map)
-        if (key < 0 || key > 125) return false;
-    return true;
+    const auto is_key = [](std::int32_t key) { return key >= 1 && key <= 125; };
+    const auto is_key_or_none = [&](std::int32_t key) { return key == 0 || is_key(key); };
+    return std::ranges::all_of(printable_rows, is_key, &printable_row::key) &&
+           std::ranges::all_of(keycode_map, is_key_or_none);
 }
 
 constexpr std::size_t mapped_keycodes() {
