@@ -75,8 +75,9 @@ frame_reader_offset frame_reader_offsets(long page_size) {
     return {SCALER_BASE & ~in_page, static_cast<std::int32_t>(SCALER_BASE & in_page)};
 }
 
-// " 1:", a space and two digits a byte, two more spaces between groups, "\n", NUL.
-static_assert(FRAME_DUMP_LINE_SIZE == 3 + 3 * FRAME_HEADER_BYTES + 2 * 3 + 1 + 1);
+// " 1:", a space and two digits a byte, two more spaces at each of the three
+// gaps between groups, "\n", NUL.
+static_assert(FRAME_DUMP_LINE_SIZE == 3 + 3 * FRAME_HEADER_BYTES + 6 + 1 + 1);
 
 std::int32_t frame_reader_decode_header(std::span<const std::uint8_t, FRAME_HEADER_BYTES> bytes,
                                         std::span<char, FRAME_DUMP_LINE_SIZE> dump_line,
@@ -131,11 +132,11 @@ frame_reader* frame_reader_open_device(const char* device) {
     frame_reader_ptr reader(handle.release());
 
     // Read the header once, byte by byte; the dump and the decoded values agree.
-    std::array<std::uint8_t, FRAME_HEADER_BYTES> h;
+    std::array<std::uint8_t, FRAME_HEADER_BYTES> h{};
     const volatile std::uint8_t* first = reader->mapping + reader->page_delta;
     for (std::size_t i = 0; i < h.size(); ++i)
         h[i] = first[i];
-    std::array<char, FRAME_DUMP_LINE_SIZE> dump_line;
+    std::array<char, FRAME_DUMP_LINE_SIZE> dump_line{};
     const std::int32_t verdict = frame_reader_decode_header(h, dump_line, reader.get());
     std::fputs(dump_line.data(), stderr);
     if (verdict == FRAME_HEADER_BAD_MARKER) {
@@ -155,7 +156,7 @@ std::int32_t frame_reader_copy_rgb(const frame_reader* reader, std::uint8_t* dst
     if (picture_is_empty(reader)) return 0;
     // Locals, so that the stores into dst need not reload the handle.
     const std::size_t row_bytes = 3 * static_cast<std::size_t>(reader->width);
-    const std::size_t line = static_cast<std::size_t>(reader->line);
+    const auto line = static_cast<std::size_t>(reader->line);
     const std::int32_t height = reader->height;
     const volatile std::uint8_t* src = row_start(reader, 0);
     for (std::int32_t y = 0; y < height; ++y, src += line, dst += row_bytes)
