@@ -1,10 +1,15 @@
-// Key maps: the edge cases that matter, then properties of the whole tables.
+// Key maps: the edge cases that matter, then both maps in full against the
+// US keyboard, the browser's key names and the kernel's key numbering.
 #include "uinput-key.h"
 
+#include <array>
 #include <climits>
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
 #include <map>
-#include <utility>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -56,27 +61,12 @@ TEST(KeyMaps, EdgeCases) {
         EXPECT_EQ(c.lookup(c.input), c.expected) << c.what;
 }
 
-TEST(KeyMaps, KeypadDigitsInOrder) {
-    constexpr int keypad[] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73}; // KEY_KP0 .. KEY_KP9
-    for (int digit = 0; digit < 10; ++digit)
-        EXPECT_EQ(keycode_to_key(96 + digit), keypad[digit]) << "keypad " << digit;
-}
-
 TEST(KeyMaps, BytesOutsideAsciiHaveNoKey) {
     for (int c = 128; c <= 255; ++c)
         EXPECT_EQ(printable_to_key(c), 0) << c;
     for (int c = 0; c < 32; ++c) {
         if (c == '\t' || c == '\n') continue;
         EXPECT_EQ(printable_to_key(c), 0) << c;
-    }
-}
-
-TEST(KeyMaps, EveryPrintableCharacterHasAKeyInRange) {
-    for (int c = 32; c <= 126; ++c) {
-        const int key = printable_to_key(c);
-        EXPECT_EQ(key & ~(KEY_CODE_MASK | SHIFT_FLAG), 0) << c;
-        EXPECT_GE(key & KEY_CODE_MASK, 1) << c;
-        EXPECT_LE(key & KEY_CODE_MASK, 125) << c;
     }
 }
 
@@ -91,27 +81,113 @@ TEST(KeyMaps, EachKeyWithOrWithoutShiftTypesOneCharacter) {
     EXPECT_EQ(typed_by.size(), 95u + 2u); // 32..126, tab and newline
 }
 
-TEST(KeyMaps, BrowserCodesGivePlainKeysInRange) {
-    int mapped = 0;
-    for (int k = 0; k < 224; ++k) {
-        const int key = keycode_to_key(k);
-        if (key == 0) continue;
-        ++mapped;
-        EXPECT_EQ(key & SHIFT_FLAG, 0) << k;
-        EXPECT_GE(key, 1) << k;
-        EXPECT_LE(key, 125) << k;
+// The US keyboard, row by row from the left, each key's character alone and
+// with Shift. The kernel numbers the keys of a row one after another, from the
+// row's first key; grave, backslash and space stand apart.
+struct layout_row {
+    int first_key;
+    std::string_view plain;
+    std::string_view shifted;
+};
+
+constexpr layout_row us_layout[] = {
+    {KEY_1, "1234567890-=", "!@#$%^&*()_+"},
+    {KEY_Q, "qwertyuiop[]", "QWERTYUIOP{}"},
+    {KEY_A, "asdfghjkl;'", "ASDFGHJKL:\""},
+    {KEY_Z, "zxcvbnm,./", "ZXCVBNM<>?"},
+    {KEY_GRAVE, "`", "~"},
+    {KEY_BACKSLASH, "\\", "|"},
+    {KEY_SPACE, " ", ""},
+};
+
+TEST(KeyMaps, EveryCharacterTypesItsKeyOnTheUsKeyboard) {
+    std::array<int, 127> expected{};
+    int listed = 0;
+    for (const layout_row& row : us_layout) {
+        for (std::size_t i = 0; i < row.plain.size(); ++i) {
+            const int key = row.first_key + static_cast<int>(i);
+            expected[static_cast<unsigned char>(row.plain[i])] = key;
+            if (i < row.shifted.size())
+                expected[static_cast<unsigned char>(row.shifted[i])] = key | SHIFT_FLAG;
+            listed += i < row.shifted.size() ? 2 : 1;
+        }
     }
-    EXPECT_EQ(mapped, 99);
+    ASSERT_EQ(listed, 95); // the layout above names each of 32..126 once
+    for (int c = 32; c <= 126; ++c)
+        EXPECT_EQ(printable_to_key(c), expected[static_cast<std::size_t>(c)])
+            << "'" << static_cast<char>(c) << "'";
 }
 
-// Letters and digits are the same keys in both numberings.
-TEST(KeyMaps, BrowserLettersAndDigitsMatchTheirCharacters) {
-    for (int k = 'A'; k <= 'Z'; ++k)
-        EXPECT_EQ(keycode_to_key(k), printable_to_key(k + 32)) << k;
-    for (int k = '0'; k <= '9'; ++k)
-        EXPECT_EQ(keycode_to_key(k), printable_to_key(k)) << k;
-    EXPECT_EQ(keycode_to_key(13), printable_to_key('\n'));
-    EXPECT_EQ(keycode_to_key(9), printable_to_key('\t'));
+// Browser key codes and the keys they name. A run of codes is one row:
+// consecutive codes from first_code, one key each. Codes that name a
+// character press the key that typing the character (without Shift) does.
+struct code_run {
+    const char* what;
+    int first_code;
+    std::vector<int> keys;
+};
+
+std::vector<int> typed(std::string_view characters) {
+    std::vector<int> keys;
+    for (const char c : characters)
+        keys.push_back(printable_to_key(static_cast<unsigned char>(c)));
+    return keys;
+}
+
+// count keys numbered one after another from first_key, as the kernel numbers
+// F1 to F10.
+std::vector<int> consecutive(int first_key, int count) {
+    std::vector<int> keys;
+    for (int i = 0; i < count; ++i)
+        keys.push_back(first_key + i);
+    return keys;
+}
+
+const code_run browser_codes[] = {
+    {"Backspace, Tab", 8, {KEY_BACKSPACE, KEY_TAB}},
+    {"Enter", 13, typed("\n")},
+    {"Shift, Control, Alt, Pause, Caps Lock",
+     16,
+     {KEY_LEFTSHIFT, KEY_LEFTCTRL, KEY_LEFTALT, KEY_PAUSE, KEY_CAPSLOCK}},
+    {"Escape", 27, {KEY_ESC}},
+    {"Space", 32, typed(" ")},
+    {"Page Up, Page Down, End, Home", 33, {KEY_PAGEUP, KEY_PAGEDOWN, KEY_END, KEY_HOME}},
+    {"arrows Left, Up, Right, Down", 37, {KEY_LEFT, KEY_UP, KEY_RIGHT, KEY_DOWN}},
+    {"Print Screen, Insert, Delete", 44, {KEY_SYSRQ, KEY_INSERT, KEY_DELETE}},
+    {"digits", 48, typed("0123456789")},
+    {"letters", 65, typed("abcdefghijklmnopqrstuvwxyz")},
+    {"left OS key", 91, {KEY_LEFTMETA}},
+    {"keypad digits",
+     96,
+     {KEY_KP0, KEY_KP1, KEY_KP2, KEY_KP3, KEY_KP4, KEY_KP5, KEY_KP6, KEY_KP7, KEY_KP8, KEY_KP9}},
+    {"keypad multiply, plus", 106, {KEY_KPASTERISK, KEY_KPPLUS}},
+    {"keypad minus, decimal point, divide", 109, {KEY_KPMINUS, KEY_KPDOT, KEY_KPSLASH}},
+    {"F1 to F10", 112, consecutive(KEY_F1, 10)},
+    {"F11, F12", 122, {KEY_F11, KEY_F12}},
+    {"Num Lock, Scroll Lock", 144, {KEY_NUMLOCK, KEY_SCROLLLOCK}},
+    {"keys of ;: =+ ,< -_ .> /? `~", 186, typed(";=,-./`")},
+    {"keys of [{ \\| ]} '\"", 219, typed("[\\]'")},
+    {"layout-dependent extra key", 223, {KEY_KPEQUAL}},
+};
+
+TEST(KeyMaps, EveryBrowserCodePressesTheKeyItNames) {
+    std::array<int, 224> expected{};
+    std::array<const char*, 224> named{};
+    for (const code_run& run : browser_codes) {
+        for (std::size_t i = 0; i < run.keys.size(); ++i) {
+            const std::size_t code = static_cast<std::size_t>(run.first_code) + i;
+            ASSERT_LT(code, expected.size()) << run.what;
+            ASSERT_EQ(named[code], nullptr)
+                << run.what << " and " << named[code] << " share " << code;
+            expected[code] = run.keys[i];
+            named[code] = run.what;
+        }
+    }
+    for (int k = 0; k < 224; ++k) {
+        const std::size_t i = static_cast<std::size_t>(k);
+        EXPECT_EQ(keycode_to_key(k), expected[i])
+            << "browser code " << k << " (" << (named[i] != nullptr ? named[i] : "no key") << ")";
+    }
 }
 
 } // namespace
