@@ -1,49 +1,25 @@
-// Whole-process time of keyjolt against the sleeps it must take, with the
-// uinput stand-in preloaded and sleeping for real. Each repetition starts one
-// process and waits for it; the counters give the ratio to the mandated sleeps
-// and the time beyond them (per keystroke for the long text).
+// Whole-process time of keyjolt against the sleeps it takes on purpose (the
+// device's settle time, the pause after each Enter, the hold of a key code),
+// with the uinput stand-in preloaded and sleeping for real. Each repetition
+// starts one process and waits for it; the counters give the ratio to those
+// sleeps and the time beyond them (per keystroke for the long text).
 //
 // Run from a build directory:  bench/keyjolt_bench
 // It runs under a private tmpfs on /run (as root), so the machine's own lock
 // files are not touched.
 #include "ev.h"
 #include "inject.h"
+#include "run_tool.h"
+#include "shim_log.h"
 #include "test_keyjolt_sandbox.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-
-// Environment of the children: ours plus the preloaded stand-in, sleeping for
-// real and keeping no log.
-std::vector<std::string> child_environment() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        if (entry.starts_with("LD_PRELOAD=") || entry.starts_with("UINPUT_SHIM_")) continue;
-        env.push_back(entry);
-    }
-    env.push_back(std::string("LD_PRELOAD=") + UINPUT_SHIM_PATH);
-    env.push_back("UINPUT_SHIM_SLEEP=real");
-    return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& words) {
-    std::vector<char*> p;
-    for (std::string& w : words)
-        p.push_back(w.data());
-    p.push_back(nullptr);
-    return p;
-}
 
 double now_seconds() {
     timespec t{};
@@ -51,22 +27,19 @@ double now_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// One keyjolt process from start to end, in seconds; negative on failure.
-double run_once(std::vector<std::string> args) {
-    static std::vector<std::string> env = child_environment();
-    static std::vector<char*> envp = pointers(env);
-    args.insert(args.begin(), KEYJOLT_PATH);
-    std::vector<char*> argv = pointers(args);
+// One keyjolt process from start to end, in seconds; negative on failure. The
+// stand-in sleeps for real, on the real clock, and keeps no log.
+double run_once(const std::vector<std::string>& args) {
+    static const tool_options opts{.env = shim_env({.real_sleep = true, .fake_clock = false})};
+    std::vector<std::string> argv{KEYJOLT_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
     const double start = now_seconds();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, KEYJOLT_PATH, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return now_seconds() - start;
+    const tool_result run = run_tool(argv, opts);
+    const double elapsed = now_seconds() - start;
+    return run.status == 0 ? elapsed : -1;
 }
 
-// Mandated sleeps of a text run: the settle time and one pause per Enter.
+// The sleeps of a text run: the settle time and one pause per Enter.
 double text_sleeps(int enters) {
     return (sleepms + static_cast<double>(enters) * enter_pause_us) * 1e-6;
 }

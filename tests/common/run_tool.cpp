@@ -1,11 +1,11 @@
 #include "run_tool.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -46,85 +46,149 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
     return p;
 }
 
+// The program file to run and the words it gets: launcher words, then the
+// tool with its arguments, argv[0] replaced by opts.argv0 when that is set.
+struct command_line {
+    std::string program;
+    std::vector<std::string> words;
+};
+
+command_line command_for(const std::vector<std::string>& argv, const tool_options& opts) {
+    command_line c{"", tool_launcher()};
+    if (!c.words.empty() && !opts.argv0.empty()) c.words.insert(c.words.end(), {"-0", opts.argv0});
+    const bool launched = !c.words.empty();
+    c.words.insert(c.words.end(), argv.begin(), argv.end());
+    if (!c.words.empty()) c.program = c.words[0];
+    if (!launched && !c.words.empty() && !opts.argv0.empty()) c.words[0] = opts.argv0;
+    return c;
+}
+
+// The child's standard descriptors and signal actions, set up by posix_spawn.
+struct spawn_setup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    spawn_setup(const tool_options& opts, int out, int err) {
+        posix_spawn_file_actions_init(&actions);
+        if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (!opts.stdout_path.empty() && !opts.broken_stdout)
+            posix_spawn_file_actions_addopen(&actions, 1, opts.stdout_path.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        else
+            posix_spawn_file_actions_adddup2(&actions, out, 1);
+        if (opts.closed_stderr)
+            posix_spawn_file_actions_addclose(&actions, 2);
+        else
+            posix_spawn_file_actions_adddup2(&actions, err, 2);
+        // The tool gets the default SIGPIPE action whatever this process does.
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    }
+    ~spawn_setup() {
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    spawn_setup(const spawn_setup&) = delete;
+    spawn_setup& operator=(const spawn_setup&) = delete;
+};
+
 } // namespace
 
-tool_result run_tool(const std::vector<std::string>& argv, const tool_options& opts) {
-    tool_result result;
-    std::vector<std::string> words = tool_launcher();
-    words.insert(words.end(), argv.begin(), argv.end());
-    std::vector<std::string> env = child_environment(opts.env);
-    std::vector<char*> argp = pointers(words);
-    std::vector<char*> envp = pointers(env);
+tool_process::tool_process(tool_process&& other) noexcept
+    : pid(other.pid), out_fd(other.out_fd), err_fd(other.err_fd),
+      failure(std::move(other.failure)) {
+    other.pid = other.out_fd = other.err_fd = -1;
+}
 
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
-        pipe2(err_pipe, O_CLOEXEC) != 0) {
-        result.err = std::string("pipe: ") + std::strerror(errno);
-        return result;
+tool_process::~tool_process() {
+    if (out_fd >= 0) close(out_fd);
+    if (err_fd >= 0) close(err_fd);
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
-    // posix_spawn rather than fork: the child of a plain fork crashes under the
-    // user-mode emulator that runs the cross-built tests.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+}
+
+bool tool_process::running() {
+    if (pid <= 0) return false;
+    if (waitpid(pid, nullptr, WNOHANG) == 0) return true;
+    pid = -1;
+    return false;
+}
+
+tool_process start_tool(const std::vector<std::string>& argv, const tool_options& opts) {
+    tool_process child;
+    command_line command = command_for(argv, opts);
+    std::vector<std::string> env = child_environment(opts.env);
+    if (command.words.empty()) {
+        child.failure = "no program to run";
+        return child;
+    }
+    std::vector<char*> argp = pointers(command.words);
+    std::vector<char*> envp = pointers(env);
+    char** args = opts.empty_argv ? &argp.back() : argp.data();
+
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        child.failure = std::string("pipe: ") + std::strerror(errno);
+        return child;
+    }
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        child.failure = std::string("pipe: ") + std::strerror(errno);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        return child;
+    }
     // A pipe whose reading end is closed before the child starts: every write
     // to it fails with EPIPE (or raises SIGPIPE).
     int broken[2] = {-1, -1};
-    if (opts.broken_stdout && pipe2(broken, O_CLOEXEC) == 0) {
-        close(broken[0]);
-        posix_spawn_file_actions_adddup2(&actions, broken[1], 1);
-    } else if (!opts.stdout_path.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 1, opts.stdout_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    if (opts.broken_stdout && pipe2(broken, O_CLOEXEC) == 0) close(broken[0]);
+    // posix_spawn rather than fork: it does not copy this process's page tables
+    // (the benchmark times whole runs), and a program that cannot be run is an
+    // error here rather than a child's exit status. (A plain fork works too
+    // under the user-mode emulator of the cross-built tests, which runs the
+    // board's own loader and C library.)
+    int spawn_error = 0;
+    {
+        const spawn_setup setup(opts, broken[1] >= 0 ? broken[1] : out_pipe[1], err_pipe[1]);
+        spawn_error = posix_spawnp(&child.pid, command.program.c_str(), &setup.actions, &setup.attr,
+                                   args, envp.data());
     }
-    if (opts.closed_stderr)
-        posix_spawn_file_actions_addclose(&actions, 2);
-    else
-        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    // The child gets the default SIGPIPE action whatever this process does.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int spawn_error = posix_spawnp(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
     if (broken[1] >= 0) close(broken[1]);
-    if (spawn_error != 0) {
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            close(fd);
-        result.err = std::string("posix_spawn ") + argp[0] + ": " + std::strerror(spawn_error);
-        return result;
-    }
-    close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-
-    // Feed standard input and drain both outputs without blocking on either.
-    signal(SIGPIPE, SIG_IGN);
-    size_t fed = 0;
-    int in_fd = in_pipe[1];
-    if (opts.input.empty()) {
-        close(in_fd);
-        in_fd = -1;
+    if (spawn_error != 0) {
+        child.pid = -1;
+        child.failure = "cannot run " + command.program + ": " + std::strerror(spawn_error);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        return child;
     }
-    int out_fd = out_pipe[0], err_fd = err_pipe[0];
-    while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
-        pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
-        if (poll(fds, 3, -1) < 0) {
+    child.out_fd = out_pipe[0];
+    child.err_fd = err_pipe[0];
+    return child;
+}
+
+tool_result finish_tool(tool_process& child) {
+    tool_result result;
+    if (child.pid < 0) {
+        result.err = child.failure;
+        return result;
+    }
+    // Drain both outputs without blocking on either.
+    while (child.out_fd >= 0 || child.err_fd >= 0) {
+        pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         char buf[65536];
         for (int i = 0; i < 2; ++i) {
-            int& fd = i == 0 ? out_fd : err_fd;
+            int& fd = i == 0 ? child.out_fd : child.err_fd;
             if (fd < 0 || fds[i].revents == 0) continue;
             const ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) {
@@ -134,19 +198,17 @@ tool_result run_tool(const std::vector<std::string>& argv, const tool_options& o
                 fd = -1;
             }
         }
-        if (in_fd >= 0 && fds[2].revents != 0) {
-            const ssize_t n = write(in_fd, opts.input.data() + fed, opts.input.size() - fed);
-            if (n > 0) fed += static_cast<size_t>(n);
-            if (n < 0 || fed == opts.input.size()) {
-                close(in_fd);
-                in_fd = -1;
-            }
-        }
     }
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (waitpid(child.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    child.pid = -1;
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
     return result;
+}
+
+tool_result run_tool(const std::vector<std::string>& argv, const tool_options& opts) {
+    tool_process child = start_tool(argv, opts);
+    return finish_tool(child);
 }

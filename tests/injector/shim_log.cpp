@@ -1,46 +1,49 @@
 #include "shim_log.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
-shim_log::shim_log() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/uinput-shim-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd >= 0) {
-        close(fd);
-        path = pattern;
-    }
+std::vector<std::string> shim_env(const shim_settings& settings, const std::string& log_path) {
+    return {
+        std::string("LD_PRELOAD=") + UINPUT_SHIM_PATH,
+        "UINPUT_SHIM_LOG=" + log_path,
+        "UINPUT_SHIM_FAIL=" + settings.fail,
+        settings.real_sleep ? "UINPUT_SHIM_SLEEP=real" : "UINPUT_SHIM_SLEEP=",
+        settings.fake_clock ? "UINPUT_SHIM_CLOCK=fake" : "UINPUT_SHIM_CLOCK=",
+    };
 }
 
-shim_log::~shim_log() {
-    if (!path.empty()) unlink(path.c_str());
+namespace {
+
+// The options with the stand-in's environment ahead of their own entries.
+tool_options preloaded(tool_options opts, const shim_settings& settings,
+                       const std::string& log_path) {
+    std::vector<std::string> env = shim_env(settings, log_path);
+    opts.env.insert(opts.env.begin(), env.begin(), env.end());
+    return opts;
 }
 
-std::vector<std::string> shim_log::lines() const {
+} // namespace
+
+shim_process::shim_process(const std::vector<std::string>& argv, const shim_settings& settings,
+                           const tool_options& opts)
+    : process(start_tool(argv, preloaded(opts, settings, dir.file("log")))) {}
+
+std::vector<std::string> shim_process::log() const {
     std::vector<std::string> out;
-    std::ifstream in(path);
+    std::ifstream in(dir.file("log"));
     for (std::string line; std::getline(in, line);)
         out.push_back(line);
     return out;
 }
 
-const char* uinput_shim_path() {
-    return UINPUT_SHIM_PATH;
-}
-
-std::vector<std::string> shim_env(const shim_log& log, const shim_settings& settings) {
-    return {
-        std::string("LD_PRELOAD=") + uinput_shim_path(),
-        "UINPUT_SHIM_LOG=" + log.path,
-        "UINPUT_SHIM_FAIL=" + settings.fail,
-        settings.real_sleep ? "UINPUT_SHIM_SLEEP=real" : "UINPUT_SHIM_SLEEP=",
-        settings.fake_clock ? "UINPUT_SHIM_CLOCK=fake" : "UINPUT_SHIM_CLOCK=",
-    };
+shim_run run_with_shim(const std::vector<std::string>& argv, const shim_settings& settings,
+                       const tool_options& opts) {
+    shim_process child(argv, settings, opts);
+    shim_run run;
+    run.result = finish_tool(child.process);
+    run.log = child.log();
+    return run;
 }
 
 std::vector<std::string> without_stamps(const std::vector<std::string>& lines) {

@@ -15,21 +15,10 @@ namespace {
 
 using lines = std::vector<std::string>;
 
-struct probe_run {
-    tool_result result;
-    lines log;
-};
-
-probe_run run_probe(const lines& ops, const shim_settings& settings = {}) {
-    shim_log log;
+shim_run run_probe(const lines& ops, const shim_settings& settings = {}) {
     lines argv{EV_PROBE_PATH};
     argv.insert(argv.end(), ops.begin(), ops.end());
-    tool_options opts;
-    opts.env = shim_env(log, settings);
-    probe_run run;
-    run.result = run_tool(argv, opts);
-    run.log = log.lines();
-    return run;
+    return run_with_shim(argv, settings);
 }
 
 shim_settings failing(const std::string& rules) {
@@ -72,7 +61,7 @@ const lines plain_a_click = {"event EV_KEY 30 1", "event EV_SYN 0 0", "event EV_
                              "event EV_SYN 0 0"};
 
 TEST(VirtualKeyboard, SetUpClickAndTeardownInExactOrder) {
-    const probe_run run = run_probe({"create", "click", "30", "destroy"});
+    const shim_run run = run_probe({"create", "click", "30", "destroy"});
     EXPECT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.result.out, "create ok\nclick " + event_size + "\ndestroy done\n");
@@ -105,7 +94,7 @@ const click_case click_cases[] = {
 
 TEST(VirtualKeyboard, ClickWritesOneRecordPerWriteWithItsSync) {
     for (const click_case& c : click_cases) {
-        const probe_run run = run_probe({"open", "click", c.key});
+        const shim_run run = run_probe({"open", "click", c.key});
         EXPECT_EQ(run.result.out, "open ok\nclick " + event_size + "\n") << c.what;
         EXPECT_EQ(without_stamps(starting_with(run.log, "event ")), c.records) << c.what;
         // Nothing but whole event records went to the device.
@@ -139,14 +128,14 @@ const key_case key_cases[] = {
 
 TEST(VirtualKeyboard, KeyPressAndReleaseRecords) {
     for (const key_case& c : key_cases) {
-        const probe_run run = run_probe({"open", "key", c.key, c.value});
+        const shim_run run = run_probe({"open", "key", c.key, c.value});
         EXPECT_EQ(run.result.out, "open ok\nkey " + event_size + "\n") << c.what;
         EXPECT_EQ(without_stamps(starting_with(run.log, "event ")), c.records) << c.what;
     }
 }
 
 TEST(VirtualKeyboard, EmitCutsTypeAndCodeTo16BitsAndKeepsTheValue) {
-    const probe_run run =
+    const shim_run run =
         run_probe({"open", "emit", "0x10001", "0x1001e", "-7", "emit", "0", "0", "0", "syn"});
     EXPECT_EQ(run.result.out, "open ok\nemit " + event_size + "\nemit " + event_size + "\nsyn " +
                                   event_size + "\n");
@@ -156,7 +145,7 @@ TEST(VirtualKeyboard, EmitCutsTypeAndCodeTo16BitsAndKeepsTheValue) {
 
 TEST(VirtualKeyboard, EachEventIsStampedWithItsOwnClockReading) {
     // The stand-in's clock advances one microsecond per reading.
-    const probe_run fake = run_probe({"open", "click", "0x1001e"});
+    const shim_run fake = run_probe({"open", "click", "0x1001e"});
     lines stamps;
     for (const std::string& line : starting_with(fake.log, "event "))
         stamps.push_back(stamp_of(line));
@@ -167,7 +156,7 @@ TEST(VirtualKeyboard, EachEventIsStampedWithItsOwnClockReading) {
     // With the real clock the stamps are the time of day. The bounds come from the same
     // clock: time() reads a coarse clock that can lag the time of day by a tick.
     const long long before = time_of_day_seconds();
-    const probe_run real = run_probe({"open", "click", "30"}, real_clock());
+    const shim_run real = run_probe({"open", "click", "30"}, real_clock());
     const long long after = time_of_day_seconds();
     const lines events = starting_with(real.log, "event ");
     ASSERT_EQ(events.size(), 4u);
@@ -231,7 +220,7 @@ const refusal_case refusal_cases[] = {
 
 TEST(VirtualKeyboard, RefusedWrites) {
     for (const refusal_case& c : refusal_cases) {
-        const probe_run run = run_probe(concat({"open"}, c.ops), failing(c.fail));
+        const shim_run run = run_probe(concat({"open"}, c.ops), failing(c.fail));
         EXPECT_EQ(run.result.status, 0) << c.what;
         EXPECT_EQ(run.result.err, "") << c.what;
         EXPECT_EQ(run.result.out, "open ok\n" + c.out) << c.what;
@@ -260,7 +249,7 @@ const setup_failure setup_failures[] = {
 TEST(VirtualKeyboard, FailedSetUpStepPrintsOneLineAndEndsWithStatusOne) {
     const lines full = setup_log();
     for (const setup_failure& c : setup_failures) {
-        const probe_run run = run_probe({"create", "click", "30"}, failing(c.fail));
+        const shim_run run = run_probe({"create", "click", "30"}, failing(c.fail));
         EXPECT_EQ(run.result.status, 1) << c.fail;
         EXPECT_EQ(run.result.out, "") << c.fail;
         EXPECT_EQ(run.result.err,
@@ -277,14 +266,14 @@ TEST(VirtualKeyboard, FailedSetUpStepPrintsOneLineAndEndsWithStatusOne) {
 }
 
 TEST(VirtualKeyboard, ShortDescriptionWritePasses) {
-    const probe_run run = run_probe({"create"}, failing("dev:1:short"));
+    const shim_run run = run_probe({"create"}, failing("dev:1:short"));
     EXPECT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_EQ(run.result.out, "create ok\n");
     EXPECT_EQ(run.log.back(), "sleep 50000");
 }
 
 TEST(VirtualKeyboard, TeardownFailuresAreIgnored) {
-    const probe_run run =
+    const shim_run run =
         run_probe({"open", "destroy", "syn"}, failing("UI_DEV_DESTROY:1:EIO,close:1:EBADF"));
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.err, "");
@@ -312,7 +301,7 @@ const check_case check_cases[] = {
 
 TEST(CheckPosix, EndsTheProcessOnlyForNegativeResults) {
     for (const check_case& c : check_cases) {
-        const probe_run run = run_probe({"check", c.rc, std::to_string(EROFS)});
+        const shim_run run = run_probe({"check", c.rc, std::to_string(EROFS)});
         if (c.returns) {
             EXPECT_EQ(run.result.status, 0) << c.rc;
             EXPECT_EQ(run.result.out, "check returned\n") << c.rc;

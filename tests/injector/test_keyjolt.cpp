@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -84,38 +82,26 @@ std::string created(const std::string& events) {
 const std::string enter = click(28) + " sleep:500000";
 // What the stand-in marks on a write cut one byte short.
 const std::string short_write = "!" + std::to_string(sizeof(input_event) - 1);
-const std::string write_failed = "keyjolt: failed to write key event: Input/output error\n";
+const std::string write_err = "keyjolt: failed to write key event: Input/output error\n";
 
 struct run_case {
     const char* name;
-    lines args;       // after the program name
-    const char* fail; // UINPUT_SHIM_FAIL rules
-    std::string log;  // expected timeline
-    int status;
-    std::string err; // expected standard error
+    lines args;            // after the program name
+    std::string log;       // expected timeline
+    const char* fail = ""; // UINPUT_SHIM_FAIL rules
+    int status = 0;
+    std::string err = ""; // expected standard error
 };
 
 std::ostream& operator<<(std::ostream& os, const run_case& c) {
     return os << c.name;
 }
 
-struct keyjolt_run {
-    tool_result result;
-    lines log;
-};
-
-keyjolt_run run_keyjolt(const lines& args, const char* fail = "", const char* path = KEYJOLT_PATH) {
-    shim_log log;
-    shim_settings settings;
-    settings.fail = fail;
-    tool_options opts;
-    opts.env = shim_env(log, settings);
+shim_run run_keyjolt(const lines& args, const char* fail = "",
+                     const std::string& path = KEYJOLT_PATH) {
     lines argv{path};
     argv.insert(argv.end(), args.begin(), args.end());
-    keyjolt_run run;
-    run.result = run_tool(argv, opts);
-    run.log = log.lines();
-    return run;
+    return run_with_shim(argv, {.fail = fail});
 }
 
 class KeyjoltRun : public testing::TestWithParam<run_case> {
@@ -125,178 +111,98 @@ class KeyjoltRun : public testing::TestWithParam<run_case> {
 
 TEST_P(KeyjoltRun, WritesExactlyThisAndEndsSo) {
     const run_case& c = GetParam();
-    const keyjolt_run run = run_keyjolt(c.args, c.fail);
+    const shim_run run = run_keyjolt(c.args, c.fail);
     EXPECT_EQ(timeline(run.log), c.log);
     EXPECT_EQ(run.result.status, c.status) << run.result.err;
     EXPECT_EQ(run.result.err, c.err);
     EXPECT_EQ(run.result.out, "");
 }
 
-// The timelines of the command's description, then text escapes and bytes.
+// Plain and shifted characters and Enter's pause, then text escapes and bytes
+// without a key.
 const run_case text_cases[] = {
-    {"ab", {"ab"}, "", created(click(30) + " " + click(48)), 0, ""},
-    {"shifted_a_then_escaped_enter", {"A\\n"}, "", created(shifted(30) + " " + enter), 0, ""},
-    {"each_shifted_letter_own_shift", {"AB"}, "", created(shifted(30) + " " + shifted(48)), 0, ""},
-    {"empty_text", {""}, "", created(""), 0, ""},
-    {"two_backslashes", {"\\\\"}, "", created(click(43) + " " + click(43)), 0, ""},
-    {"backslash_upper_n", {"\\N"}, "", created(click(43) + " " + shifted(49)), 0, ""},
-    {"backslash_backslash_n",
-     {"\\\\n"},
-     "",
-     created(click(43) + " " + click(43) + " " + click(49)),
-     0,
-     ""},
-    {"lone_trailing_backslash", {"a\\"}, "", created(click(30)), 0, ""},
-    {"escaped_tab", {"\\t"}, "", created(click(15)), 0, ""},
-    {"tab_byte", {"\t"}, "", created(click(15)), 0, ""},
-    {"newline_byte_pauses", {"\n"}, "", created(enter), 0, ""},
-    {"each_enter_pauses", {"\\n\\n"}, "", created(enter + " " + enter), 0, ""},
-    {"backslash_then_newline_byte", {"\\\n"}, "", created(click(43) + " " + enter), 0, ""},
-    {"carriage_return_key_0", {"\r"}, "", created(click(0)), 0, ""},
-    {"utf8_bytes_key_0", {"\xc3\xa9"}, "", created(click(0) + " " + click(0)), 0, ""},
-    {"control_bytes_key_0",
-     {"\x01\x1b\x7f"},
-     "",
-     created(click(0) + " " + click(0) + " " + click(0)),
-     0,
-     ""},
-    {"further_arguments_ignored", {"a", "b"}, "", created(click(30)), 0, ""},
-    {"no_argument", {}, "", "", 255, ""},
+    {"ab", {"ab"}, created(click(30) + " " + click(48))},
+    {"shifted_a_then_escaped_enter", {"A\\n"}, created(shifted(30) + " " + enter)},
+    {"each_shifted_letter_own_shift", {"AB"}, created(shifted(30) + " " + shifted(48))},
+    {"empty_text", {""}, created("")},
+    {"two_backslashes", {"\\\\"}, created(click(43) + " " + click(43))},
+    {"backslash_upper_n", {"\\N"}, created(click(43) + " " + shifted(49))},
+    {"backslash_backslash_n", {"\\\\n"}, created(click(43) + " " + click(43) + " " + click(49))},
+    {"lone_trailing_backslash", {"a\\"}, created(click(30))},
+    {"escaped_tab", {"\\t"}, created(click(15))},
+    {"tab_byte", {"\t"}, created(click(15))},
+    {"newline_byte_pauses", {"\n"}, created(enter)},
+    {"each_enter_pauses", {"\\n\\n"}, created(enter + " " + enter)},
+    {"backslash_then_newline_byte", {"\\\n"}, created(click(43) + " " + enter)},
+    {"carriage_return_key_0", {"\r"}, created(click(0))},
+    {"utf8_bytes_key_0", {"\xc3\xa9"}, created(click(0) + " " + click(0))},
+    {"control_bytes_key_0", {"\x01\x1b\x7f"}, created(click(0) + " " + click(0) + " " + click(0))},
+    {"further_arguments_ignored", {"a", "b"}, created(click(30))},
+    {"no_argument", {}, "", "", 255},
 };
 INSTANTIATE_TEST_SUITE_P(Text, KeyjoltRun, testing::ValuesIn(text_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// After the keys: the hold before the device goes.
+std::string pressed(const std::string& events) {
+    return created(events + " sleep:50000");
+}
+
 const run_case keycode_cases[] = {
-    {"enter_waits_only_the_hold",
-     {"--keycode", "13"},
-     "",
-     created("28+ 28- syn sleep:50000"),
-     0,
-     ""},
-    {"ctrl_a_leaves_ctrl_down",
-     {"--keycode", "17", "65"},
-     "",
-     created("29+ syn 30+ 30- syn sleep:50000"),
-     0,
-     ""},
-    {"alt_a", {"--keycode", "18", "65"}, "", created("56+ syn 30+ 30- syn sleep:50000"), 0, ""},
-    {"shift_a", {"--keycode", "16", "65"}, "", created("42+ syn 30+ 30- syn sleep:50000"), 0, ""},
-    {"no_modifier_ignores_second",
-     {"--keycode", "65", "66"},
-     "",
-     created("30+ 30- syn sleep:50000"),
-     0,
-     ""},
-    {"shift_alone_is_the_main_key",
-     {"--keycode", "16"},
-     "",
-     created("42+ 42- syn sleep:50000"),
-     0,
-     ""},
-    {"meta_is_no_modifier",
-     {"--keycode", "91", "65"},
-     "",
-     created("125+ 125- syn sleep:50000"),
-     0,
-     ""},
+    {"enter_waits_only_the_hold", {"--keycode", "13"}, pressed("28+ 28- syn")},
+    {"ctrl_a_leaves_ctrl_down", {"--keycode", "17", "65"}, pressed("29+ syn 30+ 30- syn")},
+    {"alt_a", {"--keycode", "18", "65"}, pressed("56+ syn 30+ 30- syn")},
+    {"shift_a", {"--keycode", "16", "65"}, pressed("42+ syn 30+ 30- syn")},
+    {"no_modifier_ignores_second", {"--keycode", "65", "66"}, pressed("30+ 30- syn")},
+    {"shift_alone_is_the_main_key", {"--keycode", "16"}, pressed("42+ 42- syn")},
+    {"meta_is_no_modifier", {"--keycode", "91", "65"}, pressed("125+ 125- syn")},
     {"modifier_then_modifier_code",
      {"--keycode", "17", "16", "65"},
-     "",
-     created("29+ syn 42+ 42- syn sleep:50000"),
-     0,
-     ""},
-    {"not_a_number_is_0", {"--keycode", "x"}, "", created("0+ 0- syn sleep:50000"), 0, ""},
-    {"modifier_then_not_a_number",
-     {"--keycode", "17", "x"},
-     "",
-     created("29+ syn 0+ 0- syn sleep:50000"),
-     0,
-     ""},
-    {"negative_is_no_key", {"--keycode", "-65"}, "", created("0+ 0- syn sleep:50000"), 0, ""},
-    {"white_space_sign_and_tail",
-     {"--keycode", " \t+65abc"},
-     "",
-     created("30+ 30- syn sleep:50000"),
-     0,
-     ""},
+     pressed("29+ syn 42+ 42- syn")},
+    {"not_a_number_is_0", {"--keycode", "x"}, pressed("0+ 0- syn")},
+    {"modifier_then_not_a_number", {"--keycode", "17", "x"}, pressed("29+ syn 0+ 0- syn")},
+    {"negative_is_no_key", {"--keycode", "-65"}, pressed("0+ 0- syn")},
+    {"white_space_sign_and_tail", {"--keycode", " \t+65abc"}, pressed("30+ 30- syn")},
     // 2^32 + 17 and -(2^32) + 65: wrapping would give Left Ctrl and A.
-    {"huge_saturates", {"--keycode", "4294967313"}, "", created("0+ 0- syn sleep:50000"), 0, ""},
-    {"huge_negative_saturates",
-     {"--keycode", "-4294967231"},
-     "",
-     created("0+ 0- syn sleep:50000"),
-     0,
-     ""},
+    {"huge_saturates", {"--keycode", "4294967313"}, pressed("0+ 0- syn")},
+    {"huge_negative_saturates", {"--keycode", "-4294967231"}, pressed("0+ 0- syn")},
     {"huge_second_code_saturates",
      {"--keycode", "17", "99999999999999999999"},
-     "",
-     created("29+ syn 0+ 0- syn sleep:50000"),
-     0,
-     ""},
-    {"option_without_code", {"--keycode"}, "", "", 255, ""},
+     pressed("29+ syn 0+ 0- syn")},
+    {"option_without_code", {"--keycode"}, "", "", 255},
 };
 INSTANTIATE_TEST_SUITE_P(Keycode, KeyjoltRun, testing::ValuesIn(keycode_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Failed writes stop the typing, the device still goes away, status 1.
+const lines ctrl_a = {"--keycode", "17", "65"};
+const lines keycode_13 = {"--keycode", "13"};
 const run_case failure_cases[] = {
-    {"text_release_fails", {"ab"}, "event:3:EIO", created("30+ syn 30-!EIO syn"), 1, write_failed},
-    {"text_shift_press_fails", {"A"}, "event:1:EIO", created("42+!EIO syn"), 1, write_failed},
-    {"text_sync_fails_no_pause", {"\\na"}, "event:2:EIO", created("28+ syn!EIO"), 1, write_failed},
+    {"text_release_fails", {"ab"}, created("30+ syn 30-!EIO syn"), "event:3:EIO", 1, write_err},
+    {"text_shift_press_fails", {"A"}, created("42+!EIO syn"), "event:1:EIO", 1, write_err},
+    {"text_sync_fails_no_pause", {"\\na"}, created("28+ syn!EIO"), "event:2:EIO", 1, write_err},
     {"text_short_writes_pass",
      {"a"},
-     "event:1+:short",
      created("30+" + short_write + " syn" + short_write + " 30-" + short_write + " syn" +
              short_write),
-     0,
-     ""},
-    {"keycode_modifier_fails",
-     {"--keycode", "17", "65"},
-     "event:1:EIO",
-     created("29+!EIO syn"),
-     1,
-     write_failed},
-    {"keycode_press_fails",
-     {"--keycode", "17", "65"},
-     "event:3:EIO",
-     created("29+ syn 30+!EIO"),
-     1,
-     write_failed},
-    {"keycode_release_fails",
-     {"--keycode", "17", "65"},
-     "event:4:EIO",
-     created("29+ syn 30+ 30-!EIO"),
-     1,
-     write_failed},
-    {"keycode_sync_fails",
-     {"--keycode", "13"},
-     "event:3:EIO",
-     created("28+ 28- syn!EIO"),
-     1,
-     write_failed},
+     "event:1+:short"},
+    {"keycode_modifier_fails", ctrl_a, created("29+!EIO syn"), "event:1:EIO", 1, write_err},
+    {"keycode_press_fails", ctrl_a, created("29+ syn 30+!EIO"), "event:3:EIO", 1, write_err},
+    {"keycode_release_fails", ctrl_a, created("29+ syn 30+ 30-!EIO"), "event:4:EIO", 1, write_err},
+    {"keycode_sync_fails", keycode_13, created("28+ 28- syn!EIO"), "event:3:EIO", 1, write_err},
     {"teardown_failures_ignored",
      {"a"},
-     "UI_DEV_DESTROY:1:EIO,close:1:EIO",
      "create sleep:50000 " + click(30) + " destroy!EIO close!EIO",
-     0,
-     ""},
+     "UI_DEV_DESTROY:1:EIO,close:1:EIO"},
     {"device_open_fails",
      {"a"},
-     "open:1:ENOENT",
      "[open /dev/uinput O_WRONLY|O_NONBLOCK -> ENOENT]",
+     "open:1:ENOENT",
      1,
      "keyjolt: failed to open uinput: No such file or directory\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Failure, KeyjoltRun, testing::ValuesIn(failure_cases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The timeline renderer itself: it must not hide a set-up that differs.
-TEST(KeyjoltTimeline, ShowsAnIncompleteSetUpLineByLine) {
-    lines log = device_setup_log();
-    log.erase(log.begin() + 5);
-    const std::string shown = timeline(log);
-    EXPECT_EQ(shown.rfind("[open /dev/uinput O_WRONLY|O_NONBLOCK]", 0), 0u) << shown;
-}
 
 class KeyjoltName : public testing::Test {
   protected:
@@ -305,13 +211,10 @@ class KeyjoltName : public testing::Test {
 
 // Messages carry the short name the program was invoked by.
 TEST_F(KeyjoltName, MessageUsesTheInvocationName) {
-    char dir[] = "/tmp/keyjolt-name-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string link = std::string(dir) + "/typist";
+    temp_dir dir;
+    const std::string link = dir.file("typist");
     ASSERT_EQ(symlink(KEYJOLT_PATH, link.c_str()), 0);
-    const keyjolt_run run = run_keyjolt({"a"}, "event:1:EIO", link.c_str());
-    unlink(link.c_str());
-    rmdir(dir);
+    const shim_run run = run_keyjolt({"a"}, "event:1:EIO", link);
     EXPECT_EQ(run.result.status, 1);
     EXPECT_EQ(run.result.err, "typist: failed to write key event: Input/output error\n");
     EXPECT_EQ(run.result.out, "");
@@ -351,30 +254,12 @@ TEST(KeyjoltMain, EmptyArgumentVectorRefuses) {
 
 TEST_F(KeyjoltName, ExecutedWithoutArgumentsEndsSilently) {
     if (!tool_launcher().empty()) GTEST_SKIP() << "the launcher always passes a program name";
-    shim_log log;
-    const lines env = shim_env(log);
-    int err_pipe[2];
-    ASSERT_EQ(pipe(err_pipe), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        for (const std::string& e : env)
-            putenv(const_cast<char*>(e.c_str()));
-        dup2(err_pipe[1], 2);
-        char* argv[] = {nullptr};
-        execve(KEYJOLT_PATH, argv, environ);
-        _exit(127);
-    }
-    close(err_pipe[1]);
-    char buf[256];
-    const ssize_t n = read(err_pipe[0], buf, sizeof buf);
-    close(err_pipe[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 255);
-    EXPECT_EQ(n, 0) << std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-    EXPECT_EQ(log.lines(), lines{});
+    tool_options opts;
+    opts.empty_argv = true;
+    const shim_run run = run_with_shim({KEYJOLT_PATH}, {}, opts);
+    EXPECT_EQ(run.result.status, 255);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.log, lines{});
 }
 
 } // namespace
