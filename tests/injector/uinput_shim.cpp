@@ -44,7 +44,7 @@
 //   sleep MICROSECONDS
 // The whole record of a line is written with one append, so lines of several
 // processes sharing a log do not mix.
-#include "open_mode.h"
+#include "open_interpose.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -53,7 +53,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <linux/uinput.h>
@@ -96,12 +95,9 @@ constexpr errno_name errno_names[] = {
 constexpr int SHORT_WRITE = -2;
 
 template <typename F> F real(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+    return reinterpret_cast<F>(next_symbol(name));
 }
 
-using open_fn = int (*)(const char*, int, ...);
-using openat_fn = int (*)(int, const char*, int, ...);
-using open2_fn = int (*)(const char*, int);
 using ioctl_fn = int (*)(int, unsigned long, ...);
 using write_fn = ssize_t (*)(int, const void*, size_t);
 using close_fn = int (*)(int);
@@ -177,7 +173,8 @@ void record(const char* fmt, ...) {
     if (n > static_cast<int>(sizeof line) - 2) n = sizeof line - 2;
     line[n++] = '\n';
     const int saved = errno;
-    const int fd = real<open_fn>("open")(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = next_open(
+        {open_function::open, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644});
     if (fd >= 0) {
         (void)real<write_fn>("write")(fd, line, static_cast<size_t>(n));
         (void)real<close_fn>("close")(fd);
@@ -216,9 +213,9 @@ void describe_flags(int flags, char* out, size_t size) {
         std::snprintf(out + n, size - static_cast<size_t>(n), "|0x%x", static_cast<unsigned>(rest));
 }
 
-// Answers an open of the device path; returns -2 when the path is another file.
-int open_device(const char* path, int flags) {
-    if (path == nullptr || std::strcmp(path, device_path) != 0) return -2;
+// Answers an open of the device path with a descriptor of /dev/null that
+// stands for the device.
+int open_device(int flags) {
     char text[96];
     describe_flags(flags, text, sizeof text);
     const int fail = count_call("open");
@@ -227,7 +224,8 @@ int open_device(const char* path, int flags) {
         errno = fail;
         return -1;
     }
-    const int fd = real<open_fn>("open")("/dev/null", (flags & (O_ACCMODE | O_CLOEXEC)));
+    const int fd =
+        next_open({open_function::open, AT_FDCWD, "/dev/null", flags & (O_ACCMODE | O_CLOEXEC), 0});
     if (fd >= 0) device_fd = fd;
     return fd;
 }
@@ -344,71 +342,13 @@ long long micros(const timespec* t) {
 
 } // namespace
 
+int stand_in_open(open_call call) {
+    if (call.path != nullptr && std::strcmp(call.path, device_path) == 0)
+        return open_device(call.flags);
+    return next_open(call);
+}
+
 extern "C" {
-
-int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (open_needs_mode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    const int fd = open_device(path, flags);
-    if (fd != -2) return fd;
-    return real<open_fn>("open")(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (open_needs_mode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    const int fd = open_device(path, flags);
-    if (fd != -2) return fd;
-    return real<open_fn>("open64")(path, flags, mode);
-}
-
-int __open_2(const char* path, int flags) {
-    const int fd = open_device(path, flags);
-    if (fd != -2) return fd;
-    return real<open2_fn>("__open_2")(path, flags);
-}
-
-int __open64_2(const char* path, int flags) {
-    const int fd = open_device(path, flags);
-    if (fd != -2) return fd;
-    return real<open2_fn>("__open64_2")(path, flags);
-}
-
-int openat(int dirfd, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (open_needs_mode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    const int fd = open_device(path, flags);
-    if (fd != -2) return fd;
-    return real<openat_fn>("openat")(dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (open_needs_mode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    const int fd = open_device(path, flags);
-    if (fd != -2) return fd;
-    return real<openat_fn>("openat64")(dirfd, path, flags, mode);
-}
 
 int ioctl(int fd, unsigned long request, ...) {
     va_list args;
