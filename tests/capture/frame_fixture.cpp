@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <ftw.h>
 #include <unistd.h>
 
 std::array<std::uint8_t, 16> header_bytes(const frame_layout& f) {
@@ -124,22 +122,6 @@ bool write_memory_file(const std::string& path, std::span<const std::uint8_t> wi
         if (ok) done += static_cast<std::size_t>(n);
     }
     return close(fd) == 0 && ok;
-}
-
-temp_dir::temp_dir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/capture-test-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-}
-
-temp_dir::~temp_dir() {
-    if (path.empty()) return;
-    // nftw64: 32-bit builds under user-mode emulation see 64-bit directory offsets.
-    nftw64(
-        path.c_str(),
-        [](const char* p, const struct stat64*, int, struct FTW*) { return remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
 }
 
 file_content read_file(const std::string& path) {

@@ -1,8 +1,9 @@
 // Fixtures for the capture tests: frame windows laid out as the scaler leaves
 // them, written into sparse files laid out like physical memory (the window at
-// offset SCALER_BASE), and temporary directories that clean up after
-// themselves.
+// offset SCALER_BASE). Temporary directories come from tests/common.
 #pragma once
+
+#include "temp_dir.h"
 
 #include <array>
 #include <cstdint>
@@ -52,16 +53,6 @@ std::vector<std::uint8_t> rgb_by_definition(const frame_layout& f,
 // Writes a sparse file SCALER_BASE + SCALER_WINDOW_SIZE bytes long with window
 // at offset SCALER_BASE. Returns false when any step fails.
 bool write_memory_file(const std::string& path, std::span<const std::uint8_t> window);
-
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
-struct temp_dir {
-    std::string path;
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
 
 // Whole content of a file, or an empty result with ok false.
 struct file_content {
