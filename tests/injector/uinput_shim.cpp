@@ -340,6 +340,13 @@ long long micros(const timespec* t) {
     return t == nullptr ? 0 : static_cast<long long>(t->tv_sec) * 1000000 + t->tv_nsec / 1000;
 }
 
+// Answers an ioctl on the device; any other goes to the C library's function
+// of that name.
+int answer_ioctl(const char* name, int fd, unsigned long request, unsigned long arg) {
+    if (fd >= 0 && fd == device_fd) return device_ioctl(request, arg);
+    return real<ioctl_fn>(name)(fd, request, arg);
+}
+
 } // namespace
 
 int stand_in_open(open_call call) {
@@ -355,8 +362,7 @@ int ioctl(int fd, unsigned long request, ...) {
     va_start(args, request);
     const unsigned long arg = va_arg(args, unsigned long);
     va_end(args);
-    if (fd >= 0 && fd == device_fd) return device_ioctl(request, arg);
-    return real<ioctl_fn>("ioctl")(fd, request, arg);
+    return answer_ioctl("ioctl", fd, request, arg);
 }
 
 #if defined(__arm__)
@@ -366,8 +372,7 @@ int __ioctl_time64(int fd, unsigned long request, ...) {
     va_start(args, request);
     const unsigned long arg = va_arg(args, unsigned long);
     va_end(args);
-    if (fd >= 0 && fd == device_fd) return device_ioctl(request, arg);
-    return real<ioctl_fn>("__ioctl_time64")(fd, request, arg);
+    return answer_ioctl("__ioctl_time64", fd, request, arg);
 }
 #endif
 
