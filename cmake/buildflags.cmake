@@ -1,0 +1,44 @@
+# The Debian architecture of the build (armhf in the cross build) and, with
+# DEBIAN_BUILDFLAGS=ON, Debian's build flags for it: CPPFLAGS, CXXFLAGS and
+# LDFLAGS as dpkg-buildflags gives them with every hardening feature on (stack
+# protector, _FORTIFY_SOURCE, format checks, full RELRO with immediate binding;
+# the compiler builds PIE by default). They go in front of the configuration's
+# own flags, so a Release build keeps its -O3 -DNDEBUG. Include this before any
+# target is defined.
+option(DEBIAN_BUILDFLAGS "Build with Debian's hardened build flags" OFF)
+
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE STREQUAL "arm-linux-gnueabihf")
+  set(DEBIAN_ARCH armhf)
+else()
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE DEBIAN_ARCH
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    set(DEBIAN_ARCH "${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+endif()
+
+# Sets OUT_VAR to dpkg-buildflags' value of FLAG for DEBIAN_ARCH. Runs in the
+# source directory, whose path its file-prefix map then turns into ".".
+function(get_debian_buildflag flag out_var)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env "DEB_HOST_ARCH=${DEBIAN_ARCH}"
+            DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get ${flag}
+    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+    OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "dpkg-buildflags --get ${flag} failed (is dpkg-dev installed?)")
+  endif()
+  set(${out_var} "${value}" PARENT_SCOPE)
+endfunction()
+
+if(DEBIAN_BUILDFLAGS)
+  get_debian_buildflag(CPPFLAGS cppflags)
+  get_debian_buildflag(CXXFLAGS cxxflags)
+  get_debian_buildflag(LDFLAGS ldflags)
+  message(STATUS "Debian build flags for ${DEBIAN_ARCH}: ${cppflags} ${cxxflags} ${ldflags}")
+  # Plain variables over the cached ones: a new configure run starts afresh.
+  set(CMAKE_CXX_FLAGS "${cppflags} ${cxxflags} ${CMAKE_CXX_FLAGS}")
+  foreach(kind EXE SHARED MODULE)
+    set(CMAKE_${kind}_LINKER_FLAGS "${ldflags} ${CMAKE_${kind}_LINKER_FLAGS}")
+  endforeach()
+endif()
