@@ -1,0 +1,68 @@
+# Shared by the package checks: results, and what readelf tells of a program.
+# Each check prints "ok: ..." or "FAIL: ..."; finish ends the script with
+# status 1 after any failure.
+
+failures=0
+fail() {
+  printf 'FAIL: %s\n' "$*"
+  failures=$((failures + 1))
+}
+ok() { printf 'ok: %s\n' "$*"; }
+finish() { [ "$failures" = 0 ] || { printf '%d check(s) failed\n' "$failures"; exit 1; }; }
+
+# expect_same WHAT EXPECTED GOT: one check that two listings agree.
+expect_same() {
+  if [ "$2" = "$3" ]; then ok "$1"; else
+    fail "$1: differs (< expected, > found):"; diff <(echo "$2") <(echo "$3") || true; fi
+}
+
+# needed FILE: the libraries FILE needs, one a line, sorted.
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort; }
+# run_path FILE: its RPATH or RUNPATH entries, or nothing.
+run_path() { readelf -d "$1" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\1 \2/p'; }
+
+# The C library alone: libc.so.6, and on armhf its loader, which holds the
+# stack protector's guard value.
+check_libc_only() {
+  local file=$1 got
+  got=$(needed "$file" | tr '\n' ' ')
+  case $got in
+  "libc.so.6 " | "ld-linux-armhf.so.3 libc.so.6 ") ok "$file needs the C library only: $got" ;;
+  *) fail "$file needs '$got', not the C library alone" ;;
+  esac
+}
+
+# A board binary: 32-bit ARM ELF, hard-float calling convention, ARMv7-A with
+# NEON, stripped.
+check_board_elf() {
+  local file=$1 header attrs
+  header=$(readelf -h "$file")
+  attrs=$(readelf -A "$file")
+  grep -q 'Class: *ELF32' <<<"$header" && grep -q 'Machine: *ARM$' <<<"$header" &&
+    grep -q 'hard-float ABI' <<<"$header" || { fail "$file: not a 32-bit ARM hard-float ELF"; return; }
+  grep -q 'Tag_ABI_VFP_args: VFP registers' <<<"$attrs" || { fail "$file: arguments not in VFP registers"; return; }
+  grep -q 'Tag_CPU_arch: v7$' <<<"$attrs" && grep -q 'Tag_CPU_arch_profile: Application' <<<"$attrs" &&
+    grep -q 'Tag_Advanced_SIMD_arch: NEON' <<<"$attrs" || { fail "$file: not built for ARMv7-A with NEON"; return; }
+  if readelf -S "$file" | grep -q '\.symtab'; then fail "$file: not stripped"; return; fi
+  ok "$file: 32-bit ARM, hard-float, ARMv7-A NEON, stripped"
+}
+
+# The hardening of Debian's build flags, as the program shows it: read-only
+# relocations bound at start (full RELRO), position-independent, and calls of
+# the stack protector's and _FORTIFY_SOURCE's checking functions.
+check_hardened() {
+  local file=$1 segments dynamic imports missing=""
+  segments=$(readelf -lW "$file")
+  dynamic=$(readelf -dW "$file")
+  imports=$(readelf --dyn-syms -W "$file" | awk '$7 == "UND" {print $8}')
+  grep -q 'GNU_RELRO' <<<"$segments" || missing+=" RELRO"
+  grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).* NOW' <<<"$dynamic" || missing+=" BIND_NOW"
+  readelf -hW "$file" | grep -q 'Type: *DYN' && grep -Eq '\(FLAGS_1\).* PIE' <<<"$dynamic" || missing+=" PIE"
+  grep -q '^__stack_chk_fail' <<<"$imports" || missing+=" stack-protector"
+  grep -Eq '^__[a-z0-9_]+_chk(@|$)' <<<"$imports" || missing+=" fortify"
+  if [ -z "$missing" ]; then
+    ok "$file: full RELRO, BIND_NOW, PIE, stack protector, fortified calls ($(grep -Ec '^__[a-z0-9_]+_chk(@|$)' <<<"$imports"))"
+  else
+    fail "$file lacks:$missing"
+  fi
+}
