@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <linux/input.h>
 #include <string>
 #include <sys/time.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -53,12 +55,18 @@ lines concat(lines a, const lines& b) {
 
 const std::string event_size = std::to_string(sizeof(input_event));
 
-const lines shifted_a_click = {
-    "event EV_KEY 42 1", "event EV_SYN 0 0", "event EV_KEY 30 1", "event EV_SYN 0 0",
-    "event EV_KEY 30 0", "event EV_SYN 0 0", "event EV_KEY 42 0", "event EV_SYN 0 0",
-};
-const lines plain_a_click = {"event EV_KEY 30 1", "event EV_SYN 0 0", "event EV_KEY 30 0",
-                             "event EV_SYN 0 0"};
+// The log of key records {code, value}, each followed by its sync record.
+lines synced(std::initializer_list<std::pair<int, int>> keys) {
+    lines l;
+    for (const auto& [code, value] : keys) {
+        l.push_back("event EV_KEY " + std::to_string(code) + " " + std::to_string(value));
+        l.push_back("event EV_SYN 0 0");
+    }
+    return l;
+}
+
+const lines shifted_a_click = synced({{42, 1}, {30, 1}, {30, 0}, {42, 0}});
+const lines plain_a_click = synced({{30, 1}, {30, 0}});
 
 TEST(VirtualKeyboard, SetUpClickAndTeardownInExactOrder) {
     const shim_run run = run_probe({"create", "click", "30", "destroy"});
@@ -83,13 +91,8 @@ const click_case click_cases[] = {
     {"bits 12..15 ignored", "0xf01e", plain_a_click},
     {"high bits without Shift ignored", "0x7ffef01e", plain_a_click},
     {"high bits with Shift ignored", "0x8001001e", shifted_a_click},
-    {"no key is still written",
-     "0",
-     {"event EV_KEY 0 1", "event EV_SYN 0 0", "event EV_KEY 0 0", "event EV_SYN 0 0"}},
-    {"code bits all set",
-     "-1",
-     {"event EV_KEY 42 1", "event EV_SYN 0 0", "event EV_KEY 4095 1", "event EV_SYN 0 0",
-      "event EV_KEY 4095 0", "event EV_SYN 0 0", "event EV_KEY 42 0", "event EV_SYN 0 0"}},
+    {"no key is still written", "0", synced({{0, 1}, {0, 0}})},
+    {"code bits all set", "-1", synced({{42, 1}, {4095, 1}, {4095, 0}, {42, 0}})},
 };
 
 TEST(VirtualKeyboard, ClickWritesOneRecordPerWriteWithItsSync) {
@@ -110,20 +113,11 @@ struct key_case {
 };
 
 const key_case key_cases[] = {
-    {"press", "30", "1", {"event EV_KEY 30 1", "event EV_SYN 0 0"}},
-    {"release", "30", "0", {"event EV_KEY 30 0", "event EV_SYN 0 0"}},
-    {"shifted press",
-     "0x1001e",
-     "1",
-     {"event EV_KEY 42 1", "event EV_SYN 0 0", "event EV_KEY 30 1", "event EV_SYN 0 0"}},
-    {"shifted release",
-     "0x1001e",
-     "0",
-     {"event EV_KEY 30 0", "event EV_SYN 0 0", "event EV_KEY 42 0", "event EV_SYN 0 0"}},
-    {"any non-zero value presses Shift",
-     "0x1001e",
-     "2",
-     {"event EV_KEY 42 1", "event EV_SYN 0 0", "event EV_KEY 30 2", "event EV_SYN 0 0"}},
+    {"press", "30", "1", synced({{30, 1}})},
+    {"release", "30", "0", synced({{30, 0}})},
+    {"shifted press", "0x1001e", "1", synced({{42, 1}, {30, 1}})},
+    {"shifted release", "0x1001e", "0", synced({{30, 0}, {42, 0}})},
+    {"any non-zero value presses Shift", "0x1001e", "2", synced({{42, 1}, {30, 2}})},
 };
 
 TEST(VirtualKeyboard, KeyPressAndReleaseRecords) {
