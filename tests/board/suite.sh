@@ -3,7 +3,10 @@
 # boots the board with guest/SUITE.sh as its test script, then checks on the host
 # what the board sent back.
 #
-#   suite.sh glimmerbox|keyjolt CACHE WORK TOOL WINDOW_LOAD EVWATCH
+#   suite.sh glimmerbox|keyjolt CACHE WORK TOOL WINDOW_LOAD EVWATCH FRAME_TOOL
+#
+# FRAME_TOOL is the frame tool host/board_frames.cpp, which the board build
+# makes for this machine.
 #
 # Prints the guest's "N passed, N failed" and a closing line over the guest's and
 # the host's checks together; exit status 0 when all passed, 77 when the board
@@ -11,8 +14,8 @@
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-[ $# = 6 ] || { echo "usage: suite.sh glimmerbox|keyjolt CACHE WORK TOOL WINDOW_LOAD EVWATCH" >&2; exit 2; }
-SUITE=$1 CACHE=$2 WORK=$3 TOOL=$4 WINDOW_LOAD=$5 EVWATCH=$6
+[ $# = 7 ] || { echo "usage: suite.sh glimmerbox|keyjolt CACHE WORK TOOL WINDOW_LOAD EVWATCH FRAME_TOOL" >&2; exit 2; }
+SUITE=$1 CACHE=$2 WORK=$3 TOOL=$4 WINDOW_LOAD=$5 EVWATCH=$6 FRAME_TOOL=$7
 mkdir -p "$WORK" "$CACHE"
 WORK=$(cd "$WORK" && pwd)
 CACHE=$(cd "$CACHE" && pwd)
@@ -58,31 +61,24 @@ report() {   # report BOOT_STATUS
 case $SUITE in
     glimmerbox)
         FRAMES=$WORK/frames
-        BUILD=$WORK/host
-        mkdir -p "$FRAMES" "$BUILD"
-        # The frame tool runs on this machine: built with its compiler and LodePNG.
-        src=$HERE/host/board_frames.cpp
-        if [ ! -x "$BUILD/board_frames" ] || [ "$src" -nt "$BUILD/board_frames" ]; then
-            "${BOARD_HOST_CXX:-c++}" -std=c++20 -O2 -Wall -Wextra -Werror -o "$BUILD/board_frames" "$src" -llodepng
-        fi
-        frames=$BUILD/board_frames
+        mkdir -p "$FRAMES"
         picture=$CACHE/artwork/usr/share/desktop-base/softwaves-theme/grub/grub-4x3.png
         # The real picture is in the window when the board starts; the guest puts
         # the others there in turn.
-        "$frames" picture "$picture" "$FRAMES/wallpaper.win" 1920 > /dev/null
+        "$FRAME_TOOL" picture "$picture" "$FRAMES/wallpaper.win" 1920 > /dev/null
         # the same wallpaper at 1920x1080, filling nearly all of the window
-        "$frames" picture "${picture%4x3.png}16x9.png" "$FRAMES/wallpaper-hd.win" 5760 > /dev/null
+        "$FRAME_TOOL" picture "${picture%4x3.png}16x9.png" "$FRAMES/wallpaper-hd.win" 5760 > /dev/null
         # rows padded to an odd length, a header longer than 16 bytes
-        "$frames" pattern "$FRAMES/padded.win" 333 217 1003 40
+        "$FRAME_TOOL" pattern "$FRAMES/padded.win" 333 217 1003 40
         # two pixels in one row
-        "$frames" pattern "$FRAMES/tiny.win" 2 1 6 16
+        "$FRAME_TOOL" pattern "$FRAMES/tiny.win" 2 1 6 16
         # the last picture byte is the window's last byte
-        "$frames" pattern "$FRAMES/edge.win" 1360 1536 4096 16
+        "$FRAME_TOOL" pattern "$FRAMES/edge.win" 1360 1536 4096 16
         # one byte more than the window holds
-        "$frames" pattern "$FRAMES/over.win" 1360 1536 4096 17
+        "$FRAME_TOOL" pattern "$FRAMES/over.win" 1360 1536 4096 17
         # refused markers
-        "$frames" pattern "$FRAMES/marker12.win" 4 4 12 16 1 2
-        "$frames" pattern "$FRAMES/marker01.win" 4 4 12 16 0 1
+        "$FRAME_TOOL" pattern "$FRAMES/marker12.win" 4 4 12 16 1 2
+        "$FRAME_TOOL" pattern "$FRAMES/marker01.win" 4 4 12 16 0 1
         boot=0
         "$HERE/rig.sh" boot "$CACHE" "$WORK/work" "$HERE/guest/glimmerbox.sh" \
             --window "$FRAMES/wallpaper.win" "$TOOL" "$WINDOW_LOAD" "$FRAMES"/wallpaper-hd.win \
@@ -92,7 +88,7 @@ case $SUITE in
         out=$WORK/work/out
         for f in wallpaper wallpaper-hd padded tiny edge; do
             host_check "the $f PNG from the board decodes to the window's picture" \
-                "$frames" check "$FRAMES/$f.win" "$out/$f.png"
+                "$FRAME_TOOL" check "$FRAMES/$f.win" "$out/$f.png"
         done
         report "$boot"
         ;;
