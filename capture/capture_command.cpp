@@ -1,6 +1,7 @@
 #include "capture_command.h"
 
 #include "frame_reader.h"
+#include "owners.h"
 
 #include <cerrno>
 #include <csignal>
@@ -22,34 +23,6 @@ constexpr std::size_t VERSION_PREFIX_LENGTH = 5;
 
 constexpr const char CREDIT_LINE[] =
     "glimmerbox: saves the frame that the video scaler is showing as a PNG picture";
-
-// Owns a heap block from calloc or from the encoder; released with free.
-class heap_block {
-  public:
-    heap_block() = default;
-    explicit heap_block(unsigned char* p) : p_(p) {}
-    heap_block(const heap_block&) = delete;
-    heap_block& operator=(const heap_block&) = delete;
-    ~heap_block() { std::free(p_); }
-    unsigned char* get() const { return p_; }
-    unsigned char** out() { return &p_; }
-
-  private:
-    unsigned char* p_ = nullptr;
-};
-
-// Owns the open frame reader.
-class reader_handle {
-  public:
-    explicit reader_handle(frame_reader* r) : r_(r) {}
-    reader_handle(const reader_handle&) = delete;
-    reader_handle& operator=(const reader_handle&) = delete;
-    ~reader_handle() { frame_reader_close(r_); }
-    frame_reader* get() const { return r_; }
-
-  private:
-    frame_reader* r_;
-};
 
 // Writes all n bytes, resuming after short writes and interruptions.
 bool write_all(int fd, const unsigned char* p, std::size_t n) {
@@ -77,13 +50,14 @@ void report_encoder_error(unsigned code) {
 // Creates or truncates the file (as fopen's "wb" does), writes the PNG and
 // closes it. 79 is the encoder's own code for a file that cannot be opened.
 int write_png_file(const char* name, const unsigned char* png, std::size_t size) {
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    unique_fd fd(open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
         report_encoder_error(79);
         return 1;
     }
-    const bool written = write_all(fd, png, size);
-    const bool closed = close(fd) == 0;
+    const bool written = write_all(fd.get(), png, size);
+    // Closed here, not by the owner, because the result counts.
+    const bool closed = close(fd.release()) == 0;
     if (!written || !closed) {
         std::fprintf(stderr, "failed to write the PNG to %s\n", name);
         return 1;
@@ -115,7 +89,7 @@ int glimmerbox_save(const frame_reader* reader, const char* name) {
             return 1;
         }
     }
-    heap_block picture(
+    const heap_ptr<unsigned char> picture(
         static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(bytes), 1)));
     if (picture.get() == nullptr) {
         std::fprintf(stderr, "cannot allocate %llu bytes for the picture\n",
@@ -125,11 +99,12 @@ int glimmerbox_save(const frame_reader* reader, const char* name) {
 
     frame_reader_copy_rgb(reader, picture.get());
 
-    heap_block png;
+    unsigned char* encoded = nullptr;
     std::size_t png_size = 0;
     const unsigned code =
-        lodepng_encode24(png.out(), &png_size, picture.get(), static_cast<unsigned>(width),
+        lodepng_encode24(&encoded, &png_size, picture.get(), static_cast<unsigned>(width),
                          static_cast<unsigned>(height));
+    const heap_ptr<unsigned char> png(encoded);
     if (code != 0) {
         report_encoder_error(code);
         return 1;
@@ -155,8 +130,8 @@ int glimmerbox_main(int argc, char** argv) {
         name = argv[1];
     }
 
-    reader_handle reader(frame_reader_open());
-    if (reader.get() == nullptr) {
+    const frame_reader_ptr reader(frame_reader_open());
+    if (!reader) {
         std::fputs("some problem with the tovrik scalar, maybe this core doesn't support it\n",
                    stderr);
         return 1;
