@@ -11,6 +11,14 @@
 //                                it, then reports EIO.
 //   GLIMMER_SHIM_CALLOC_LIMIT=N  calloc of N bytes or more fails with ENOMEM.
 //   GLIMMER_SHIM_MALLOC_LIMIT=N  malloc of N bytes or more fails with ENOMEM.
+//   GLIMMER_SHIM_REALLOC_LIMIT=N realloc to N bytes or more fails with ENOMEM.
+//   GLIMMER_SHIM_REALLOC_ONCE=N  the first realloc to N bytes or more fails
+//                                with ENOMEM; later ones go through.
+//   GLIMMER_SHIM_FULL=PATH       the descriptor opened for PATH is on a full
+//                                disk: writes fail with ENOSPC once
+//                                GLIMMER_SHIM_FULL_ROOM bytes (default 0) went
+//                                through it; the write that reaches the limit
+//                                is cut short there.
 #include "open_mode.h"
 
 #include <cerrno>
@@ -21,6 +29,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -31,8 +40,13 @@ using openat_fn = int (*)(int, const char*, int, ...);
 using close_fn = int (*)(int);
 using malloc_fn = void* (*)(std::size_t);
 using calloc_fn = void* (*)(std::size_t, std::size_t);
+using realloc_fn = void* (*)(void*, std::size_t);
+using write_fn = ssize_t (*)(int, const void*, std::size_t);
 
 int fail_close_fd = -1;
+int full_fd = -1;
+std::size_t full_written = 0;
+bool realloc_failed_once = false;
 
 // dlsym may itself allocate while the allocator is being looked up; those few
 // early blocks come from here and are never released.
@@ -92,6 +106,10 @@ int redirect(const char** path, int flags) {
 
 int track(const char* path, int fd) {
     if (fd >= 0 && same(path, env("GLIMMER_SHIM_FAIL_CLOSE"))) fail_close_fd = fd;
+    if (fd >= 0 && same(path, env("GLIMMER_SHIM_FULL"))) {
+        full_fd = fd;
+        full_written = 0;
+    }
     return fd;
 }
 
@@ -167,6 +185,7 @@ int close(int fd) {
     static close_fn real = nullptr;
     if (real == nullptr) real = reinterpret_cast<close_fn>(next("close"));
     const int rc = real(fd);
+    if (fd >= 0 && fd == full_fd) full_fd = -1;
     if (fd >= 0 && fd == fail_close_fd) {
         fail_close_fd = -1;
         errno = EIO;
@@ -201,6 +220,44 @@ void* calloc(std::size_t count, std::size_t size) noexcept {
         return nullptr;
     }
     return real(count, size);
+}
+
+ssize_t write(int fd, const void* p, std::size_t n) {
+    static write_fn real = nullptr;
+    if (real == nullptr) real = reinterpret_cast<write_fn>(next("write"));
+    if (fd < 0 || fd != full_fd) return real(fd, p, n);
+    const char* v = env("GLIMMER_SHIM_FULL_ROOM");
+    const std::size_t room = v != nullptr ? std::strtoull(v, nullptr, 10) : 0;
+    if (full_written >= room) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const ssize_t done = real(fd, p, n < room - full_written ? n : room - full_written);
+    if (done > 0) full_written += static_cast<std::size_t>(done);
+    return done;
+}
+
+void* realloc(void* p, std::size_t n) noexcept {
+    static realloc_fn real = nullptr;
+    const auto* b = static_cast<unsigned char*>(p);
+    const bool early = b >= early_arena && b < early_arena + sizeof early_arena;
+    if (real == nullptr) {
+        if (resolving) return p == nullptr ? early_alloc(n) : nullptr;
+        real = reinterpret_cast<realloc_fn>(next("realloc"));
+    }
+    const bool once = over_limit("GLIMMER_SHIM_REALLOC_ONCE", n) && !realloc_failed_once;
+    if (once || over_limit("GLIMMER_SHIM_REALLOC_LIMIT", n)) {
+        realloc_failed_once |= once;
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if (!early) return real(p, n);
+    // An early block moves to the real allocator; its old size is not known,
+    // so as much as the arena holds from it on is copied.
+    void* moved = real(nullptr, n);
+    const std::size_t left = static_cast<std::size_t>(early_arena + sizeof early_arena - b);
+    if (moved != nullptr) std::memcpy(moved, p, n < left ? n : left);
+    return moved;
 }
 
 // Blocks handed out early are never given back to the real allocator.
