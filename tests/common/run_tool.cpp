@@ -143,6 +143,9 @@ tool_process start_tool(const std::vector<std::string>& argv, const tool_options
         close(out_pipe[1]);
         return child;
     }
+    // O_NONBLOCK belongs to the open pipe, which the child's descriptor 1 shares.
+    if (opts.stdout_nonblock)
+        (void)fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
     // A pipe whose reading end is closed before the child starts: every write
     // to it fails with EPIPE (or raises SIGPIPE).
     int broken[2] = {-1, -1};

@@ -25,6 +25,7 @@ struct tool_options {
     std::string stdout_path{};      // when set, standard output goes to this file instead
     bool broken_stdout = false;     // standard output is a pipe that nobody reads any more
     bool closed_stderr = false;     // the child starts with descriptor 2 closed
+    bool stdout_nonblock = false;   // standard output is a pipe in non-blocking mode
     // The name the tool is invoked by instead of its path: its argv[0] (behind
     // a launcher, passed with the launcher's -0 option).
     std::string argv0{};
