@@ -3,13 +3,18 @@
 //   copy_rgb vs memcpy    the reader's row copy against plain memcpy of the
 //                         same bytes out of the same mapping;
 //   capture vs encode     the whole capture after the open (buffer, copy,
-//                         encoding, file written) against lodepng_encode24
-//                         alone on the same picture.
+//                         encoding, check, file written) against
+//                         lodepng_encode24 alone on the same picture;
+//   the check's cost      encode_checked (the capture's encoding with its
+//                         guards, and png_check_chunks on the result) against
+//                         encode_only, and check_only (png_check_chunks) alone.
 // Compare medians of one run side by side:
-//   capture_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+//   capture_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+//                 --benchmark_report_aggregates_only=true
 #include "capture_command.h"
 #include "frame_fixture.h"
 #include "frame_reader.h"
+#include "png_check.h"
 
 #include <benchmark/benchmark.h>
 #include <lodepng.h>
@@ -123,6 +128,32 @@ void encode_only(benchmark::State& state) {
     }
 }
 BENCHMARK(encode_only)->Unit(benchmark::kMillisecond);
+
+void encode_checked(benchmark::State& state) {
+    const std::vector<std::uint8_t>& picture = frame().picture;
+    for (auto _ : state) {
+        unsigned char* png = nullptr;
+        std::size_t size = 0;
+        if (png_check_encode(&png, &size, picture.data(), WIDTH, HEIGHT) != 0 ||
+            png_check_chunks({png, size}, WIDTH, HEIGHT) != PNG_CHECK_OK)
+            state.SkipWithError("encoder or check failed");
+        benchmark::DoNotOptimize(png);
+        std::free(png);
+    }
+}
+BENCHMARK(encode_checked)->Unit(benchmark::kMillisecond);
+
+void check_only(benchmark::State& state) {
+    const std::vector<std::uint8_t>& picture = frame().picture;
+    unsigned char* png = nullptr;
+    std::size_t size = 0;
+    if (lodepng_encode24(&png, &size, picture.data(), WIDTH, HEIGHT) != 0) std::abort();
+    for (auto _ : state)
+        if (png_check_chunks({png, size}, WIDTH, HEIGHT) != PNG_CHECK_OK)
+            state.SkipWithError("check failed");
+    std::free(png);
+}
+BENCHMARK(check_only)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -14,6 +14,9 @@
 //   GLIMMER_SHIM_REALLOC_LIMIT=N realloc to N bytes or more fails with ENOMEM.
 //   GLIMMER_SHIM_REALLOC_ONCE=N  the first realloc to N bytes or more fails
 //                                with ENOMEM; later ones go through.
+//   GLIMMER_SHIM_REALLOC_KILL=N  the first realloc to N bytes or more ends the
+//                                process with SIGKILL, as the kernel's
+//                                out-of-memory killer would.
 //   GLIMMER_SHIM_FULL=PATH       the descriptor opened for PATH is on a full
 //                                disk: writes fail with ENOSPC once
 //                                GLIMMER_SHIM_FULL_ROOM bytes (default 0) went
@@ -22,6 +25,7 @@
 #include "open_mode.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -245,6 +249,7 @@ void* realloc(void* p, std::size_t n) noexcept {
         if (resolving) return p == nullptr ? early_alloc(n) : nullptr;
         real = reinterpret_cast<realloc_fn>(next("realloc"));
     }
+    if (over_limit("GLIMMER_SHIM_REALLOC_KILL", n)) raise(SIGKILL);
     const bool once = over_limit("GLIMMER_SHIM_REALLOC_ONCE", n) && !realloc_failed_once;
     if (once || over_limit("GLIMMER_SHIM_REALLOC_LIMIT", n)) {
         realloc_failed_once |= once;

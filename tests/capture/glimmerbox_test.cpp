@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -30,6 +31,7 @@ const std::string VERSION = "Version Glimmerbox190509\n\n";
 const std::string SCALAR =
     "some problem with the tovrik scalar, maybe this core doesn't support it\n";
 const std::string ERROR_79 = "error 79: failed to open file for writing\n";
+const std::string ERROR_83 = "error 83: memory allocation failed\n";
 
 std::string header_lines(const frame_layout& f) {
     return dump_line(f) + (f.marker[0] == 1 && f.marker[1] == 1 ? image_line(f) : "");
@@ -99,7 +101,18 @@ decoded decode(const std::string& png) {
     return d;
 }
 
-enum class kind { colourful, grey, few_colours };
+enum class kind { colourful, grey, few_colours, noise };
+
+// Bytes of a linear congruential generator: a picture that hardly compresses.
+bytes noise_picture(int w, int h) {
+    bytes p(3 * static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    std::uint32_t state = 1;
+    for (std::uint8_t& b : p) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(state >> 23);
+    }
+    return p;
+}
 
 bytes make_picture(kind k, int w, int h) {
     switch (k) {
@@ -107,6 +120,8 @@ bytes make_picture(kind k, int w, int h) {
         return grey_picture(w, h);
     case kind::few_colours:
         return few_colours_picture(w, h);
+    case kind::noise:
+        return noise_picture(w, h);
     default:
         return colourful_picture(w, h);
     }
@@ -181,6 +196,9 @@ TEST(glimmerbox, failures) {
     const std::string long_name(5000, 'n');
     // Encoded as RGB, its filtered rows (3 MB) exceed the allocation limit given.
     const frame_layout big{16, 1000, 1000, 3000};
+    // Noise of 640 x 480: the first reallocation of 1,000,000 bytes or more is
+    // the one of the deflate's output, which the library's bit writer makes.
+    const frame_layout vga{16, 640, 480, 1920};
     struct row {
         const char* what;
         frame_layout f;
@@ -190,6 +208,7 @@ TEST(glimmerbox, failures) {
         std::string message;
         std::string kept;      // a file present before, which must be left as it was
         std::string left = ""; // a file the run leaves behind besides
+        kind picture = kind::colourful;
     };
     // clang-format off
     const row rows[] = {
@@ -214,9 +233,18 @@ TEST(glimmerbox, failures) {
         {"close of the file fails", good, {"shot.png"}, {"GLIMMER_SHIM_FAIL_CLOSE=shot.png"}, true,
          "failed to write the PNG to shot.png\n", "", "shot.png"},
         {"encoder out of memory, file", big, {"keep.png"}, {"GLIMMER_SHIM_MALLOC_LIMIT=2000000"},
-         true, "error 83: memory allocation failed\n", "keep.png"},
+         true, ERROR_83, "keep.png"},
         {"encoder out of memory, standard output", big, {"-"},
-         {"GLIMMER_SHIM_MALLOC_LIMIT=2000000"}, true, "error 83: memory allocation failed\n", ""},
+         {"GLIMMER_SHIM_MALLOC_LIMIT=2000000"}, true, ERROR_83, ""},
+        // The encoder's deflate goes on after these; its stream would be spoilt.
+        {"a reallocation fails once, file", vga, {"keep.png"},
+         {"GLIMMER_SHIM_REALLOC_ONCE=1000000"}, true, ERROR_83, "keep.png", "", kind::noise},
+        {"a reallocation fails once, standard output", vga, {"-"},
+         {"GLIMMER_SHIM_REALLOC_ONCE=1000000"}, true, ERROR_83, "", "", kind::noise},
+        {"reallocations fail always, file", vga, {"keep.png"},
+         {"GLIMMER_SHIM_REALLOC_LIMIT=1000000"}, true, ERROR_83, "keep.png", "", kind::noise},
+        {"reallocations fail always, standard output", vga, {"-"},
+         {"GLIMMER_SHIM_REALLOC_LIMIT=1000000"}, true, ERROR_83, "", "", kind::noise},
         {"picture buffer cannot be had", {16, 65535, 65535, 0}, {"keep.png"},
          {"GLIMMER_SHIM_CALLOC_LIMIT=1073741824"}, true,
          sizeof(std::size_t) < 8
@@ -229,7 +257,8 @@ TEST(glimmerbox, failures) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         scene s;
-        ASSERT_TRUE(s.load(r.f, colourful_picture(r.f.width, r.f.line == 0 ? 1 : r.f.height)));
+        ASSERT_TRUE(
+            s.load(r.f, make_picture(r.picture, r.f.width, r.f.line == 0 ? 1 : r.f.height)));
         if (!r.kept.empty()) {
             ASSERT_TRUE(write_file(s.out(r.kept), old_content));
         }
@@ -248,6 +277,25 @@ TEST(glimmerbox, failures) {
         if (!r.kept.empty()) {
             EXPECT_EQ(read_file(s.out(r.kept)).bytes, old_content);
         }
+    }
+}
+
+// Killed while encoding (as by the out-of-memory killer): nothing has been
+// written, an existing file is left as it was.
+TEST(glimmerbox, killed_while_encoding) {
+    const frame_layout vga{16, 640, 480, 1920};
+    const std::string old_content = "an earlier capture\n";
+    for (const char* name : {"keep.png", "-"}) {
+        SCOPED_TRACE(name);
+        scene s;
+        ASSERT_TRUE(s.load(vga, noise_picture(vga.width, vga.height)));
+        ASSERT_TRUE(write_file(s.out("keep.png"), old_content));
+        const tool_result res = s.run({name}, {"GLIMMER_SHIM_REALLOC_KILL=1000000"});
+        EXPECT_EQ(res.signal, SIGKILL);
+        EXPECT_EQ(res.err, name_line({name}) + header_lines(vga) + BANNER + VERSION);
+        EXPECT_TRUE(res.out.empty()) << res.out.size() << " bytes on standard output";
+        EXPECT_EQ(s.files(), std::set<std::string>{"keep.png"});
+        EXPECT_EQ(read_file(s.out("keep.png")).bytes, old_content);
     }
 }
 

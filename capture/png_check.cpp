@@ -1,0 +1,115 @@
+#include "png_check.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <lodepng.h>
+#include <malloc.h>
+#include <zlib.h>
+
+namespace {
+
+// What the deflate guard found; the library reports any error of a custom
+// deflate as its own code 111, so the guard's code is passed on beside it.
+struct deflate_guard {
+    unsigned error = 0;
+};
+
+// The library's own deflate with the settings it was given. ENOMEM in errno
+// means that an allocation failed in it (the encoder calls nothing else that
+// sets errno); a size beyond the block's usable size, that the bit writer
+// counted bytes it could not store. Either result is refused before the
+// library's zlib wrapper copies from the block.
+unsigned guarded_deflate(unsigned char** out, std::size_t* outsize, const unsigned char* in,
+                         std::size_t insize, const LodePNGCompressSettings* settings) {
+    auto* guard = static_cast<deflate_guard*>(const_cast<void*>(settings->custom_context));
+    unsigned error = lodepng_deflate(out, outsize, in, insize, settings);
+    if (error == 0 &&
+        (errno == ENOMEM || *outsize > (*out == nullptr ? 0 : malloc_usable_size(*out))))
+        error = ENCODER_NO_MEMORY;
+    if (error != 0) {
+        std::free(*out);
+        *out = nullptr;
+        *outsize = 0;
+        guard->error = error;
+    }
+    return error;
+}
+
+constexpr std::array<std::uint8_t, 8> PNG_SIGNATURE = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr std::size_t CHUNK_OVERHEAD = 12; // length, type, CRC
+constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7fffffff;
+constexpr std::size_t IHDR_LENGTH = 13;
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+           std::uint32_t{p[3]};
+}
+
+bool is_type(const std::uint8_t* type, const char (&name)[5]) {
+    return std::memcmp(type, name, 4) == 0;
+}
+
+} // namespace
+
+unsigned png_check_encode(unsigned char** png, std::size_t* size, const std::uint8_t* picture,
+                          unsigned width, unsigned height) {
+    // What lodepng_encode24 sets up, and the guard around the deflate.
+    LodePNGState state;
+    lodepng_state_init(&state);
+    state.info_raw.colortype = LCT_RGB;
+    state.info_raw.bitdepth = 8;
+    state.info_png.color.colortype = LCT_RGB;
+    state.info_png.color.bitdepth = 8;
+    deflate_guard guard;
+    state.encoder.zlibsettings.custom_deflate = guarded_deflate;
+    state.encoder.zlibsettings.custom_context = &guard;
+    // No library function sets errno to 0, and a failed allocation sets it to
+    // ENOMEM: a failure that the encoder passed over is still seen afterwards.
+    errno = 0;
+    unsigned code = lodepng_encode(png, size, picture, width, height, &state);
+    if (code == 0 && errno == ENOMEM) code = ENCODER_NO_MEMORY;
+    lodepng_state_cleanup(&state);
+    return guard.error != 0 ? guard.error : code;
+}
+
+int png_check_chunks(std::span<const std::uint8_t> png, std::uint32_t width, std::uint32_t height) {
+    if (png.size() < PNG_SIGNATURE.size() ||
+        std::memcmp(png.data(), PNG_SIGNATURE.data(), PNG_SIGNATURE.size()) != 0)
+        return PNG_CHECK_STRUCTURE;
+    enum { NO_IDAT, IN_IDAT, AFTER_IDAT } idat = NO_IDAT;
+    bool header = false;
+    std::size_t at = PNG_SIGNATURE.size();
+    while (png.size() - at >= CHUNK_OVERHEAD) {
+        const std::uint8_t* chunk = png.data() + at;
+        const std::uint32_t length = be32(chunk);
+        if (length > MAX_CHUNK_LENGTH || png.size() - at - CHUNK_OVERHEAD < length)
+            return PNG_CHECK_STRUCTURE;
+        const std::uint8_t* type = chunk + 4;
+        const std::uint8_t* data = chunk + 8;
+        if (crc32(crc32(0, nullptr, 0), type, 4 + length) != be32(data + length))
+            return PNG_CHECK_CRC;
+        at += CHUNK_OVERHEAD + length;
+        if (!header) {
+            if (!is_type(type, "IHDR") || length != IHDR_LENGTH || be32(data) != width ||
+                be32(data + 4) != height)
+                return PNG_CHECK_STRUCTURE;
+            header = true;
+        } else if (is_type(type, "IDAT")) {
+            if (idat == AFTER_IDAT || length == 0) return PNG_CHECK_STRUCTURE;
+            idat = IN_IDAT;
+        } else if (is_type(type, "IEND")) {
+            // The last chunk, after the image data.
+            return length == 0 && at == png.size() && idat != NO_IDAT ? PNG_CHECK_OK
+                                                                      : PNG_CHECK_STRUCTURE;
+        } else if (is_type(type, "PLTE")) {
+            if (idat != NO_IDAT) return PNG_CHECK_STRUCTURE;
+        } else {
+            // Any other chunk must be ancillary (lower-case first letter).
+            if ((type[0] & 0x20) == 0) return PNG_CHECK_STRUCTURE;
+            if (idat == IN_IDAT) idat = AFTER_IDAT;
+        }
+    }
+    return PNG_CHECK_STRUCTURE; // cut short before IEND
+}
