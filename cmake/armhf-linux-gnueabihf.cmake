@@ -1,6 +1,6 @@
 # Cross build for the board (ARMv7-A Cortex-A9, hard-float) with Debian's
-# g++-arm-linux-gnueabihf. LodePNG and GoogleTest come from Debian's multiarch
-# armhf packages in /usr/lib/arm-linux-gnueabihf; the cross C library lives in
+# g++-arm-linux-gnueabihf. LodePNG, zlib and GoogleTest come from Debian's
+# multiarch armhf packages in /usr/lib/arm-linux-gnueabihf; the cross C library lives in
 # /usr/arm-linux-gnueabihf.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
