@@ -51,6 +51,44 @@ bool is_type(const std::uint8_t* type, const char (&name)[5]) {
     return std::memcmp(type, name, 4) == 0;
 }
 
+// Where the walk through a PNG's chunks stands.
+struct chunk_walk {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool header = false;
+    enum { NO_IDAT, IN_IDAT, AFTER_IDAT } idat = NO_IDAT;
+};
+
+// place_chunk's answer for a chunk that may stand where it is, with more to come.
+constexpr int CHUNK_NEXT = -1;
+
+// Whether a complete chunk (CRC matched) may stand where it is: IHDR first
+// with the picture's size, PLTE before the image data, the IDAT chunks one
+// after another and not empty, no unknown critical chunk, IEND last.
+int place_chunk(chunk_walk& walk, const std::uint8_t* type, std::uint32_t length, bool last) {
+    const std::uint8_t* data = type + 4;
+    if (!walk.header) {
+        walk.header = true;
+        const bool ihdr = is_type(type, "IHDR") && length == IHDR_LENGTH &&
+                          be32(data) == walk.width && be32(data + 4) == walk.height;
+        return ihdr ? CHUNK_NEXT : PNG_CHECK_STRUCTURE;
+    }
+    if (is_type(type, "IDAT")) {
+        if (walk.idat == chunk_walk::AFTER_IDAT || length == 0) return PNG_CHECK_STRUCTURE;
+        walk.idat = chunk_walk::IN_IDAT;
+        return CHUNK_NEXT;
+    }
+    if (is_type(type, "IEND"))
+        return length == 0 && last && walk.idat != chunk_walk::NO_IDAT ? PNG_CHECK_OK
+                                                                       : PNG_CHECK_STRUCTURE;
+    if (is_type(type, "PLTE"))
+        return walk.idat == chunk_walk::NO_IDAT ? CHUNK_NEXT : PNG_CHECK_STRUCTURE;
+    // Any other chunk must be ancillary (lower-case first letter).
+    if ((type[0] & 0x20) == 0) return PNG_CHECK_STRUCTURE;
+    if (walk.idat == chunk_walk::IN_IDAT) walk.idat = chunk_walk::AFTER_IDAT;
+    return CHUNK_NEXT;
+}
+
 } // namespace
 
 unsigned png_check_encode(unsigned char** png, std::size_t* size, const std::uint8_t* picture,
@@ -78,8 +116,7 @@ int png_check_chunks(std::span<const std::uint8_t> png, std::uint32_t width, std
     if (png.size() < PNG_SIGNATURE.size() ||
         std::memcmp(png.data(), PNG_SIGNATURE.data(), PNG_SIGNATURE.size()) != 0)
         return PNG_CHECK_STRUCTURE;
-    enum { NO_IDAT, IN_IDAT, AFTER_IDAT } idat = NO_IDAT;
-    bool header = false;
+    chunk_walk walk{width, height};
     std::size_t at = PNG_SIGNATURE.size();
     while (png.size() - at >= CHUNK_OVERHEAD) {
         const std::uint8_t* chunk = png.data() + at;
@@ -87,29 +124,11 @@ int png_check_chunks(std::span<const std::uint8_t> png, std::uint32_t width, std
         if (length > MAX_CHUNK_LENGTH || png.size() - at - CHUNK_OVERHEAD < length)
             return PNG_CHECK_STRUCTURE;
         const std::uint8_t* type = chunk + 4;
-        const std::uint8_t* data = chunk + 8;
-        if (crc32(crc32(0, nullptr, 0), type, 4 + length) != be32(data + length))
+        if (crc32(crc32(0, nullptr, 0), type, 4 + length) != be32(type + 4 + length))
             return PNG_CHECK_CRC;
         at += CHUNK_OVERHEAD + length;
-        if (!header) {
-            if (!is_type(type, "IHDR") || length != IHDR_LENGTH || be32(data) != width ||
-                be32(data + 4) != height)
-                return PNG_CHECK_STRUCTURE;
-            header = true;
-        } else if (is_type(type, "IDAT")) {
-            if (idat == AFTER_IDAT || length == 0) return PNG_CHECK_STRUCTURE;
-            idat = IN_IDAT;
-        } else if (is_type(type, "IEND")) {
-            // The last chunk, after the image data.
-            return length == 0 && at == png.size() && idat != NO_IDAT ? PNG_CHECK_OK
-                                                                      : PNG_CHECK_STRUCTURE;
-        } else if (is_type(type, "PLTE")) {
-            if (idat != NO_IDAT) return PNG_CHECK_STRUCTURE;
-        } else {
-            // Any other chunk must be ancillary (lower-case first letter).
-            if ((type[0] & 0x20) == 0) return PNG_CHECK_STRUCTURE;
-            if (idat == IN_IDAT) idat = AFTER_IDAT;
-        }
+        const int placed = place_chunk(walk, type, length, at == png.size());
+        if (placed != CHUNK_NEXT) return placed;
     }
     return PNG_CHECK_STRUCTURE; // cut short before IEND
 }
