@@ -1,6 +1,7 @@
 // Test-only stand-in, preloaded into glimmerbox: makes its "/dev/mem" a
 // fixture file and fails chosen calls. Plain C ABI, no C++ runtime, so that it
-// builds and preloads the same way for the board's architecture.
+// builds and preloads the same way for the board's architecture. The open
+// calls reach it through tests/common/open_interpose.
 //
 //   GLIMMER_SHIM_DEVMEM=PATH     "/dev/mem" opens PATH instead; unset or empty:
 //                                "/dev/mem" does not exist (ENOENT). The real
@@ -22,11 +23,10 @@
 //                                GLIMMER_SHIM_FULL_ROOM bytes (default 0) went
 //                                through it; the write that reaches the limit
 //                                is cut short there.
-#include "open_mode.h"
+#include "open_interpose.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,8 +39,6 @@ namespace {
 
 const char DEVICE[] = "/dev/mem";
 
-using open_fn = int (*)(const char*, int, ...);
-using openat_fn = int (*)(int, const char*, int, ...);
 using close_fn = int (*)(int);
 using malloc_fn = void* (*)(std::size_t);
 using calloc_fn = void* (*)(std::size_t, std::size_t);
@@ -56,7 +54,6 @@ bool realloc_failed_once = false;
 // early blocks come from here and are never released.
 alignas(16) unsigned char early_arena[65536];
 std::size_t early_used = 0;
-bool resolving = false;
 
 void* early_alloc(std::size_t n) {
     n = (n + 15) & ~std::size_t{15};
@@ -64,13 +61,6 @@ void* early_alloc(std::size_t n) {
     void* p = early_arena + early_used;
     early_used += n;
     return p; // static storage is already zero
-}
-
-void* next(const char* name) {
-    resolving = true;
-    void* f = dlsym(RTLD_NEXT, name);
-    resolving = false;
-    return f;
 }
 
 const char* env(const char* name) {
@@ -117,77 +107,19 @@ int track(const char* path, int fd) {
     return fd;
 }
 
-mode_t mode_argument(int flags, va_list ap) {
-    return open_needs_mode(flags) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
-}
-
-int shim_open(const char* name, const char* path, int flags, mode_t mode) {
-    const char* asked = path;
-    if (redirect(&path, flags) != 0) return -1;
-    static open_fn real_open = nullptr;
-    static open_fn real_open64 = nullptr;
-    open_fn& real = name[4] == '6' ? real_open64 : real_open;
-    if (real == nullptr) real = reinterpret_cast<open_fn>(next(name));
-    return track(asked, real(path, flags, mode));
-}
-
-int shim_openat(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
-    const char* asked = path;
-    if (redirect(&path, flags) != 0) return -1;
-    static openat_fn real_openat = nullptr;
-    static openat_fn real_openat64 = nullptr;
-    openat_fn& real = name[6] == '6' ? real_openat64 : real_openat;
-    if (real == nullptr) real = reinterpret_cast<openat_fn>(next(name));
-    return track(asked, real(dirfd, path, flags, mode));
-}
-
 } // namespace
+
+int stand_in_open(open_call call) {
+    const char* asked = call.path;
+    if (redirect(&call.path, call.flags) != 0) return -1;
+    return track(asked, next_open(call));
+}
 
 extern "C" {
 
-int open(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = mode_argument(flags, ap);
-    va_end(ap);
-    return shim_open("open", path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = mode_argument(flags, ap);
-    va_end(ap);
-    return shim_open("open64", path, flags, mode);
-}
-
-int openat(int dirfd, const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = mode_argument(flags, ap);
-    va_end(ap);
-    return shim_openat("openat", dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = mode_argument(flags, ap);
-    va_end(ap);
-    return shim_openat("openat64", dirfd, path, flags, mode);
-}
-
-// The fortified forms that _FORTIFY_SOURCE builds call instead.
-int __open_2(const char* path, int flags) {
-    return shim_open("open", path, flags, 0);
-}
-int __open64_2(const char* path, int flags) {
-    return shim_open("open64", path, flags, 0);
-}
-
 int close(int fd) {
     static close_fn real = nullptr;
-    if (real == nullptr) real = reinterpret_cast<close_fn>(next("close"));
+    if (real == nullptr) real = reinterpret_cast<close_fn>(next_symbol("close"));
     const int rc = real(fd);
     if (fd >= 0 && fd == full_fd) full_fd = -1;
     if (fd >= 0 && fd == fail_close_fd) {
@@ -201,8 +133,8 @@ int close(int fd) {
 void* malloc(std::size_t n) noexcept {
     static malloc_fn real = nullptr;
     if (real == nullptr) {
-        if (resolving) return early_alloc(n);
-        real = reinterpret_cast<malloc_fn>(next("malloc"));
+        if (resolving_symbol()) return early_alloc(n);
+        real = reinterpret_cast<malloc_fn>(next_symbol("malloc"));
     }
     if (over_limit("GLIMMER_SHIM_MALLOC_LIMIT", n)) {
         errno = ENOMEM;
@@ -214,9 +146,9 @@ void* malloc(std::size_t n) noexcept {
 void* calloc(std::size_t count, std::size_t size) noexcept {
     static calloc_fn real = nullptr;
     if (real == nullptr) {
-        if (resolving)
+        if (resolving_symbol())
             return size != 0 && count > SIZE_MAX / size ? nullptr : early_alloc(count * size);
-        real = reinterpret_cast<calloc_fn>(next("calloc"));
+        real = reinterpret_cast<calloc_fn>(next_symbol("calloc"));
     }
     if (size != 0 && count <= SIZE_MAX / size &&
         over_limit("GLIMMER_SHIM_CALLOC_LIMIT", count * size)) {
@@ -228,7 +160,7 @@ void* calloc(std::size_t count, std::size_t size) noexcept {
 
 ssize_t write(int fd, const void* p, std::size_t n) {
     static write_fn real = nullptr;
-    if (real == nullptr) real = reinterpret_cast<write_fn>(next("write"));
+    if (real == nullptr) real = reinterpret_cast<write_fn>(next_symbol("write"));
     if (fd < 0 || fd != full_fd) return real(fd, p, n);
     const char* v = env("GLIMMER_SHIM_FULL_ROOM");
     const std::size_t room = v != nullptr ? std::strtoull(v, nullptr, 10) : 0;
@@ -246,8 +178,8 @@ void* realloc(void* p, std::size_t n) noexcept {
     const auto* b = static_cast<unsigned char*>(p);
     const bool early = b >= early_arena && b < early_arena + sizeof early_arena;
     if (real == nullptr) {
-        if (resolving) return p == nullptr ? early_alloc(n) : nullptr;
-        real = reinterpret_cast<realloc_fn>(next("realloc"));
+        if (resolving_symbol()) return p == nullptr ? early_alloc(n) : nullptr;
+        real = reinterpret_cast<realloc_fn>(next_symbol("realloc"));
     }
     if (over_limit("GLIMMER_SHIM_REALLOC_KILL", n)) raise(SIGKILL);
     const bool once = over_limit("GLIMMER_SHIM_REALLOC_ONCE", n) && !realloc_failed_once;
@@ -272,8 +204,8 @@ void free(void* p) noexcept {
     const auto* b = static_cast<unsigned char*>(p);
     if (b >= early_arena && b < early_arena + sizeof early_arena) return;
     if (real == nullptr) {
-        if (resolving) return; // leaked: nothing to give it back to yet
-        real = reinterpret_cast<free_fn>(next("free"));
+        if (resolving_symbol()) return; // leaked: nothing to give it back to yet
+        real = reinterpret_cast<free_fn>(next_symbol("free"));
     }
     real(p);
 }

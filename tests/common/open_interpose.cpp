@@ -1,7 +1,5 @@
 #include "open_interpose.h"
 
-#include "open_mode.h"
-
 #include <cstdarg>
 #include <cstddef>
 #include <dlfcn.h>
@@ -14,9 +12,15 @@ bool resolving = false;
 using open_fn = int (*)(const char*, int, ...);
 using openat_fn = int (*)(int, const char*, int, ...);
 
-// open's mode argument, there only when the flags create a file.
+// open's mode argument, there only when the flags create a file: with O_CREAT,
+// or the whole of O_TMPFILE (which shares its O_DIRECTORY bit with a plain
+// directory open).
 mode_t mode_argument(int flags, va_list args) {
-    return open_needs_mode(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    bool needs_mode = (flags & O_CREAT) != 0;
+#if defined(O_TMPFILE)
+    needs_mode = needs_mode || (flags & O_TMPFILE) == O_TMPFILE;
+#endif
+    return needs_mode ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
 } // namespace
