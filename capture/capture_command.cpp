@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <lodepng.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -48,6 +49,24 @@ void report_encoder_error(unsigned code) {
     std::fprintf(stderr, "error %u: %s\n", code, lodepng_error_text(code));
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// After a failed write or close to the regular file `written`: no part of the
+// PNG stays behind. The file is emptied under every name it has (the target of
+// a symbolic link, other hard links), and the name is removed where it is that
+// file itself rather than a link to it. A name that meanwhile refers to another
+// file is left alone. Returns whether nothing of the PNG is left.
+bool discard_partial_png(const char* name, const struct stat& written) {
+    struct stat now {};
+    if (stat(name, &now) != 0 || !same_file(now, written)) return false;
+    const bool emptied = truncate(name, 0) == 0;
+    const bool removed = lstat(name, &now) == 0 && S_ISREG(now.st_mode) &&
+                         same_file(now, written) && unlink(name) == 0;
+    return emptied || (removed && now.st_nlink == 1);
+}
+
 // Creates or truncates the file (as fopen's "wb" does), writes the PNG and
 // closes it. 79 is the encoder's own code for a file that cannot be opened.
 int write_png_file(const char* name, const unsigned char* png, std::size_t size) {
@@ -56,10 +75,15 @@ int write_png_file(const char* name, const unsigned char* png, std::size_t size)
         report_encoder_error(79);
         return 1;
     }
+    // A FIFO or a device keeps what it was given; only a regular file is undone.
+    struct stat opened {};
+    const bool regular = fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode);
     const bool written = write_all(fd.get(), png, size);
     // Closed here, not by the owner, because the result counts.
     const bool closed = close(fd.release()) == 0;
     if (!written || !closed) {
+        // The message is the same whatever could be undone.
+        if (regular) discard_partial_png(name, opened);
         std::fprintf(stderr, "failed to write the PNG to %s\n", name);
         return 1;
     }

@@ -209,6 +209,7 @@ TEST(glimmerbox, failures) {
         std::string kept;      // a file present before, which must be left as it was
         std::string left = ""; // a file the run leaves behind besides
         kind picture = kind::colourful;
+        std::string removed = ""; // a file present before, which the failure removes
     };
     // clang-format off
     const row rows[] = {
@@ -230,8 +231,19 @@ TEST(glimmerbox, failures) {
          {"GLIMMER_SHIM_FAIL_OPEN=keep.png"}, true, ERROR_79, "keep.png"},
         {"full device as the file", good, {"/dev/full"}, {}, true,
          "failed to write the PNG to /dev/full\n", ""},
+        // A regular file that was not written completely is removed.
         {"close of the file fails", good, {"shot.png"}, {"GLIMMER_SHIM_FAIL_CLOSE=shot.png"}, true,
-         "failed to write the PNG to shot.png\n", "", "shot.png"},
+         "failed to write the PNG to shot.png\n", ""},
+        {"close of an existing file fails", good, {"old.png"}, {"GLIMMER_SHIM_FAIL_CLOSE=old.png"},
+         true, "failed to write the PNG to old.png\n", "", "", kind::colourful, "old.png"},
+        {"full disk, new file", good, {"shot.png"},
+         {"GLIMMER_SHIM_FULL=shot.png", "GLIMMER_SHIM_FULL_ROOM=40"}, true,
+         "failed to write the PNG to shot.png\n", ""},
+        {"full disk, existing file", good, {"old.png"},
+         {"GLIMMER_SHIM_FULL=old.png", "GLIMMER_SHIM_FULL_ROOM=40"}, true,
+         "failed to write the PNG to old.png\n", "", "", kind::colourful, "old.png"},
+        {"full disk at once, existing file", good, {"old.png"}, {"GLIMMER_SHIM_FULL=old.png"}, true,
+         "failed to write the PNG to old.png\n", "", "", kind::colourful, "old.png"},
         {"encoder out of memory, file", big, {"keep.png"}, {"GLIMMER_SHIM_MALLOC_LIMIT=2000000"},
          true, ERROR_83, "keep.png"},
         {"encoder out of memory, standard output", big, {"-"},
@@ -259,8 +271,10 @@ TEST(glimmerbox, failures) {
         scene s;
         ASSERT_TRUE(
             s.load(r.f, make_picture(r.picture, r.f.width, r.f.line == 0 ? 1 : r.f.height)));
-        if (!r.kept.empty()) {
-            ASSERT_TRUE(write_file(s.out(r.kept), old_content));
+        for (const std::string& name : {r.kept, r.removed}) {
+            if (!name.empty()) {
+                ASSERT_TRUE(write_file(s.out(name), old_content));
+            }
         }
         const tool_result res = s.run(r.args, r.env);
         EXPECT_EQ(res.status, 1);
@@ -296,6 +310,46 @@ TEST(glimmerbox, killed_while_encoding) {
         EXPECT_TRUE(res.out.empty()) << res.out.size() << " bytes on standard output";
         EXPECT_EQ(s.files(), std::set<std::string>{"keep.png"});
         EXPECT_EQ(read_file(s.out("keep.png")).bytes, old_content);
+    }
+}
+
+// A failed write through a symbolic link keeps the link and empties the file
+// it points to; through one of two hard links it removes that name and empties
+// the file under the other. No part of the PNG is left anywhere.
+TEST(glimmerbox, failed_write_through_links) {
+    const frame_layout f{16, 8, 4, 30};
+    const std::string old_content(200000, 'o');
+    struct row {
+        const char* what;
+        bool symbolic;
+        std::set<std::string> files; // after the run
+    };
+    const row rows[] = {
+        {"symbolic link to an existing file", true, {"name.png", "file.png"}},
+        {"second hard link of an existing file", false, {"file.png"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scene s;
+        ASSERT_TRUE(s.load(f, colourful_picture(f.width, f.height)));
+        ASSERT_TRUE(write_file(s.out("file.png"), old_content));
+        ASSERT_EQ(r.symbolic ? symlink("file.png", s.out("name.png").c_str())
+                             : link(s.out("file.png").c_str(), s.out("name.png").c_str()),
+                  0);
+        const tool_result res =
+            s.run({"name.png"}, {"GLIMMER_SHIM_FULL=name.png", "GLIMMER_SHIM_FULL_ROOM=40"});
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err, name_line({"name.png"}) + header_lines(f) + BANNER + VERSION +
+                               "failed to write the PNG to name.png\n");
+        EXPECT_EQ(s.files(), r.files);
+        const file_content left = read_file(s.out("file.png"));
+        EXPECT_TRUE(left.ok);
+        EXPECT_EQ(left.bytes, "");
+        if (r.symbolic) {
+            char target[64] = {};
+            EXPECT_EQ(readlink(s.out("name.png").c_str(), target, sizeof target - 1), 8);
+            EXPECT_STREQ(target, "file.png");
+        }
     }
 }
 
