@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <lodepng.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -26,12 +27,25 @@ constexpr std::size_t VERSION_PREFIX_LENGTH = 5;
 constexpr const char CREDIT_LINE[] =
     "glimmerbox: saves the frame that the video scaler is showing as a PNG picture";
 
-// Writes all n bytes, resuming after short writes and interruptions.
+// Waits until fd can take more (or has failed, which the next write tells).
+bool wait_writable(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    for (;;) {
+        const int ready = poll(&p, 1, -1);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
+// Writes all n bytes, resuming after short writes and interruptions, and
+// waiting for room where the descriptor is non-blocking and full (EAGAIN,
+// which is EWOULDBLOCK on Linux).
 bool write_all(int fd, const unsigned char* p, std::size_t n) {
     while (n != 0) {
         const ssize_t done = write(fd, p, n);
         if (done < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN && wait_writable(fd)) continue;
             return false;
         }
         if (done == 0) return false;

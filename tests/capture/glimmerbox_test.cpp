@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -65,10 +66,14 @@ struct scene {
         closedir(d);
         return names;
     }
-    tool_result run(const std::vector<std::string>& args, std::vector<std::string> env = {},
-                    const std::string& stdout_path = "", bool broken_stdout = false) const {
+    static std::vector<std::string> command(const std::vector<std::string>& args) {
         std::vector<std::string> argv{TOOL};
         argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    // The stand-in preloaded with env, the fixture as "/dev/mem" unless env
+    // names another, the working directory.
+    tool_options options(std::vector<std::string> env) const {
         env.push_back("LD_PRELOAD=" + SHIM);
         bool device_given = false;
         for (const std::string& e : env)
@@ -77,9 +82,14 @@ struct scene {
         tool_options opts;
         opts.env = env;
         opts.cwd = cwd;
+        return opts;
+    }
+    tool_result run(const std::vector<std::string>& args, std::vector<std::string> env = {},
+                    const std::string& stdout_path = "", bool broken_stdout = false) const {
+        tool_options opts = options(std::move(env));
         opts.stdout_path = stdout_path;
         opts.broken_stdout = broken_stdout;
-        return run_tool(argv, opts);
+        return run_tool(command(args), opts);
     }
 };
 
@@ -368,6 +378,36 @@ TEST(glimmerbox, failed_standard_output) {
     EXPECT_EQ(gone.signal, 0);
     EXPECT_EQ(gone.status, 1);
     EXPECT_EQ(gone.err, expected);
+}
+
+// A non-blocking standard output whose reader is slower than the pipe: the
+// writes that find the pipe full wait for room, and the whole PNG arrives.
+TEST(glimmerbox, non_blocking_standard_output) {
+    scene s;
+    const frame_layout f{16, 300, 300, 900}; // a PNG of about 270 KB, the pipe holds 64 KiB
+    ASSERT_TRUE(s.load(f, noise_picture(f.width, f.height)));
+    tool_options opts = s.options({});
+    opts.stdout_nonblock = true;
+    tool_process child = start_tool(scene::command({"-"}), opts);
+    ASSERT_GT(child.pid, 0) << child.failure;
+    std::string png;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(child.out_fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        png.append(buf, static_cast<std::size_t>(n));
+        usleep(1000);
+    }
+    close(child.out_fd);
+    child.out_fd = -1;
+    const tool_result res = finish_tool(child);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, name_line({"-"}) + header_lines(f) + BANNER + VERSION);
+    EXPECT_GT(png.size(), 65536u);
+    const decoded d = decode(png);
+    ASSERT_EQ(d.error, 0u) << lodepng_error_text(d.error);
+    EXPECT_EQ(d.rgb, rgb_by_definition(f, s.window));
 }
 
 // Names of any length are held; one just under the system's limit is saved.
