@@ -116,30 +116,30 @@ void capture(benchmark::State& state) {
 }
 BENCHMARK(capture)->Unit(benchmark::kMillisecond);
 
-void encode_only(benchmark::State& state) {
+// One encoding a round: lodepng_encode24 alone, or the capture's encoding with
+// its guards followed by the whole-PNG check.
+void encode_rounds(benchmark::State& state, bool checked) {
     const std::vector<std::uint8_t>& picture = frame().picture;
     for (auto _ : state) {
         unsigned char* png = nullptr;
         std::size_t size = 0;
-        if (lodepng_encode24(&png, &size, picture.data(), WIDTH, HEIGHT) != 0)
-            state.SkipWithError("encoder failed");
-        benchmark::DoNotOptimize(png);
-        std::free(png);
-    }
-}
-BENCHMARK(encode_only)->Unit(benchmark::kMillisecond);
-
-void encode_checked(benchmark::State& state) {
-    const std::vector<std::uint8_t>& picture = frame().picture;
-    for (auto _ : state) {
-        unsigned char* png = nullptr;
-        std::size_t size = 0;
-        if (png_check_encode(&png, &size, picture.data(), WIDTH, HEIGHT) != 0 ||
-            png_check_chunks({png, size}, WIDTH, HEIGHT) != PNG_CHECK_OK)
+        const unsigned code = checked
+                                  ? png_check_encode(&png, &size, picture.data(), WIDTH, HEIGHT)
+                                  : lodepng_encode24(&png, &size, picture.data(), WIDTH, HEIGHT);
+        if (code != 0 || (checked && png_check_chunks({png, size}, WIDTH, HEIGHT) != PNG_CHECK_OK))
             state.SkipWithError("encoder or check failed");
         benchmark::DoNotOptimize(png);
         std::free(png);
     }
+}
+
+void encode_only(benchmark::State& state) {
+    encode_rounds(state, false);
+}
+BENCHMARK(encode_only)->Unit(benchmark::kMillisecond);
+
+void encode_checked(benchmark::State& state) {
+    encode_rounds(state, true);
 }
 BENCHMARK(encode_checked)->Unit(benchmark::kMillisecond);
 
