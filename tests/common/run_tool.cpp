@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -96,6 +97,15 @@ struct spawn_setup {
     spawn_setup& operator=(const spawn_setup&) = delete;
 };
 
+// Why the child cannot start: the failed step with errno's text. Closes the
+// descriptors made for it so far.
+std::string start_failure(const char* step, std::initializer_list<int> fds) {
+    std::string why = std::string(step) + ": " + std::strerror(errno);
+    for (const int fd : fds)
+        close(fd);
+    return why;
+}
+
 } // namespace
 
 tool_process::tool_process(tool_process&& other) noexcept
@@ -134,22 +144,33 @@ tool_process start_tool(const std::vector<std::string>& argv, const tool_options
 
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-        child.failure = std::string("pipe: ") + std::strerror(errno);
+        child.failure = start_failure("pipe", {});
         return child;
     }
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-        child.failure = std::string("pipe: ") + std::strerror(errno);
-        close(out_pipe[0]);
-        close(out_pipe[1]);
+        child.failure = start_failure("pipe", {out_pipe[0], out_pipe[1]});
         return child;
     }
+    const std::initializer_list<int> pipes = {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]};
     // O_NONBLOCK belongs to the open pipe, which the child's descriptor 1 shares.
-    if (opts.stdout_nonblock)
-        (void)fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
+    // A test of a non-blocking output must not quietly run with a blocking one.
+    if (opts.stdout_nonblock) {
+        const int flags = fcntl(out_pipe[1], F_GETFL);
+        if (flags < 0 || fcntl(out_pipe[1], F_SETFL, flags | O_NONBLOCK) != 0) {
+            child.failure = start_failure("fcntl O_NONBLOCK", pipes);
+            return child;
+        }
+    }
     // A pipe whose reading end is closed before the child starts: every write
     // to it fails with EPIPE (or raises SIGPIPE).
     int broken[2] = {-1, -1};
-    if (opts.broken_stdout && pipe2(broken, O_CLOEXEC) == 0) close(broken[0]);
+    if (opts.broken_stdout) {
+        if (pipe2(broken, O_CLOEXEC) != 0) {
+            child.failure = start_failure("pipe", pipes);
+            return child;
+        }
+        close(broken[0]);
+    }
     // posix_spawn rather than fork: it does not copy this process's page tables
     // (the benchmark times whole runs), and a program that cannot be run is an
     // error here rather than a child's exit status. (A plain fork works too
