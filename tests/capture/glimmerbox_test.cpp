@@ -198,7 +198,8 @@ TEST(glimmerbox, saves_the_picture) {
 }
 
 // Failures: the messages in order, status 1, nothing on standard output, and
-// no file created; a file that was there keeps its content.
+// no file created; a file that was there keeps its content, or is gone where a
+// failed write or close removed it.
 TEST(glimmerbox, failures) {
     const frame_layout good{16, 8, 4, 30};
     const frame_layout refused_marker{16, 8, 4, 30, {0x01, 0x02}};
@@ -216,8 +217,7 @@ TEST(glimmerbox, failures) {
         std::vector<std::string> env;
         bool opened; // the reader gave a handle (banner and version follow)
         std::string message;
-        std::string kept;      // a file present before, which must be left as it was
-        std::string left = ""; // a file the run leaves behind besides
+        std::string kept; // a file present before, which must be left as it was
         kind picture = kind::colourful;
         std::string removed = ""; // a file present before, which the failure removes
     };
@@ -245,28 +245,28 @@ TEST(glimmerbox, failures) {
         {"close of the file fails", good, {"shot.png"}, {"GLIMMER_SHIM_FAIL_CLOSE=shot.png"}, true,
          "failed to write the PNG to shot.png\n", ""},
         {"close of an existing file fails", good, {"old.png"}, {"GLIMMER_SHIM_FAIL_CLOSE=old.png"},
-         true, "failed to write the PNG to old.png\n", "", "", kind::colourful, "old.png"},
+         true, "failed to write the PNG to old.png\n", "", kind::colourful, "old.png"},
         {"full disk, new file", good, {"shot.png"},
          {"GLIMMER_SHIM_FULL=shot.png", "GLIMMER_SHIM_FULL_ROOM=40"}, true,
          "failed to write the PNG to shot.png\n", ""},
         {"full disk, existing file", good, {"old.png"},
          {"GLIMMER_SHIM_FULL=old.png", "GLIMMER_SHIM_FULL_ROOM=40"}, true,
-         "failed to write the PNG to old.png\n", "", "", kind::colourful, "old.png"},
+         "failed to write the PNG to old.png\n", "", kind::colourful, "old.png"},
         {"full disk at once, existing file", good, {"old.png"}, {"GLIMMER_SHIM_FULL=old.png"}, true,
-         "failed to write the PNG to old.png\n", "", "", kind::colourful, "old.png"},
+         "failed to write the PNG to old.png\n", "", kind::colourful, "old.png"},
         {"encoder out of memory, file", big, {"keep.png"}, {"GLIMMER_SHIM_MALLOC_LIMIT=2000000"},
          true, ERROR_83, "keep.png"},
         {"encoder out of memory, standard output", big, {"-"},
          {"GLIMMER_SHIM_MALLOC_LIMIT=2000000"}, true, ERROR_83, ""},
         // The encoder's deflate goes on after these; its stream would be spoilt.
         {"a reallocation fails once, file", vga, {"keep.png"},
-         {"GLIMMER_SHIM_REALLOC_ONCE=1000000"}, true, ERROR_83, "keep.png", "", kind::noise},
+         {"GLIMMER_SHIM_REALLOC_ONCE=1000000"}, true, ERROR_83, "keep.png", kind::noise},
         {"a reallocation fails once, standard output", vga, {"-"},
-         {"GLIMMER_SHIM_REALLOC_ONCE=1000000"}, true, ERROR_83, "", "", kind::noise},
+         {"GLIMMER_SHIM_REALLOC_ONCE=1000000"}, true, ERROR_83, "", kind::noise},
         {"reallocations fail always, file", vga, {"keep.png"},
-         {"GLIMMER_SHIM_REALLOC_LIMIT=1000000"}, true, ERROR_83, "keep.png", "", kind::noise},
+         {"GLIMMER_SHIM_REALLOC_LIMIT=1000000"}, true, ERROR_83, "keep.png", kind::noise},
         {"reallocations fail always, standard output", vga, {"-"},
-         {"GLIMMER_SHIM_REALLOC_LIMIT=1000000"}, true, ERROR_83, "", "", kind::noise},
+         {"GLIMMER_SHIM_REALLOC_LIMIT=1000000"}, true, ERROR_83, "", kind::noise},
         {"picture buffer cannot be had", {16, 65535, 65535, 0}, {"keep.png"},
          {"GLIMMER_SHIM_CALLOC_LIMIT=1073741824"}, true,
          sizeof(std::size_t) < 8
@@ -293,11 +293,8 @@ TEST(glimmerbox, failures) {
         EXPECT_EQ(res.err, name_line(r.args) + reader_lines + (r.opened ? BANNER + VERSION : "") +
                                r.message);
         EXPECT_TRUE(res.out.empty()) << res.out.size() << " bytes on standard output";
-        std::set<std::string> expected_files;
-        for (const std::string& name : {r.kept, r.left}) {
-            if (!name.empty()) expected_files.insert(name);
-        }
-        EXPECT_EQ(s.files(), expected_files);
+        EXPECT_EQ(s.files(),
+                  r.kept.empty() ? std::set<std::string>{} : std::set<std::string>{r.kept});
         if (!r.kept.empty()) {
             EXPECT_EQ(read_file(s.out(r.kept)).bytes, old_content);
         }
