@@ -17,10 +17,11 @@ struct deflate_guard {
 };
 
 // The library's own deflate with the settings it was given. ENOMEM in errno
-// means that an allocation failed in it (the encoder calls nothing else that
-// sets errno); a size beyond the block's usable size, that the bit writer
-// counted bytes it could not store. Either result is refused before the
-// library's zlib wrapper copies from the block.
+// (cleared before the whole encoding; the encoder calls nothing else that sets
+// errno) is taken for an allocation that failed in it or earlier on; a
+// size beyond the block's usable size, that the bit writer counted bytes it
+// could not store. Either result is refused before the library's zlib wrapper
+// copies from the block.
 unsigned guarded_deflate(unsigned char** out, std::size_t* outsize, const unsigned char* in,
                          std::size_t insize, const LodePNGCompressSettings* settings) {
     auto* guard = static_cast<deflate_guard*>(const_cast<void*>(settings->custom_context));
@@ -105,6 +106,9 @@ unsigned png_check_encode(unsigned char** png, std::size_t* size, const std::uin
     state.encoder.zlibsettings.custom_context = &guard;
     // No library function sets errno to 0, and a failed allocation sets it to
     // ENOMEM: a failure that the encoder passed over is still seen afterwards.
+    // An allocation that succeeds after a first try failed may leave ENOMEM
+    // too (glibc's malloc when its heap cannot grow and it maps the block
+    // instead); that fails the capture as well.
     errno = 0;
     unsigned code = lodepng_encode(png, size, picture, width, height, &state);
     if (code == 0 && errno == ENOMEM) code = ENCODER_NO_MEMORY;
