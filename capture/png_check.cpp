@@ -16,18 +16,16 @@ struct deflate_guard {
     unsigned error = 0;
 };
 
-// The library's own deflate with the settings it was given. ENOMEM in errno
-// (cleared before the whole encoding; the encoder calls nothing else that sets
-// errno) is taken for an allocation that failed in it or earlier on; a
-// size beyond the block's usable size, that the bit writer counted bytes it
-// could not store. Either result is refused before the library's zlib wrapper
-// copies from the block.
+// The library's own deflate with the settings it was given. A size beyond the
+// block's usable size means that the bit writer counted bytes it could not
+// store; that result is refused before the library's zlib wrapper copies from
+// past the block. Any other failed allocation in it is seen after the whole
+// encoding, by errno.
 unsigned guarded_deflate(unsigned char** out, std::size_t* outsize, const unsigned char* in,
                          std::size_t insize, const LodePNGCompressSettings* settings) {
     auto* guard = static_cast<deflate_guard*>(const_cast<void*>(settings->custom_context));
     unsigned error = lodepng_deflate(out, outsize, in, insize, settings);
-    if (error == 0 &&
-        (errno == ENOMEM || *outsize > (*out == nullptr ? 0 : malloc_usable_size(*out))))
+    if (error == 0 && *outsize > (*out == nullptr ? 0 : malloc_usable_size(*out)))
         error = ENCODER_NO_MEMORY;
     if (error != 0) {
         std::free(*out);
@@ -105,7 +103,8 @@ unsigned png_check_encode(unsigned char** png, std::size_t* size, const std::uin
     state.encoder.zlibsettings.custom_deflate = guarded_deflate;
     state.encoder.zlibsettings.custom_context = &guard;
     // No library function sets errno to 0, and a failed allocation sets it to
-    // ENOMEM: a failure that the encoder passed over is still seen afterwards.
+    // ENOMEM: a failure that the encoder passed over (the encoder calls nothing
+    // else that sets errno) is still seen afterwards.
     // An allocation that succeeds after a first try failed may leave ENOMEM
     // too (glibc's malloc when its heap cannot grow and it maps the block
     // instead); that fails the capture as well.

@@ -7,8 +7,8 @@
 // bytes than its block holds, which the library's zlib wrapper then copies
 // from past the block's end (a crash). png_check_encode runs the library's
 // encoder with its default settings and its own deflate, refuses a deflate
-// result after a failed allocation before the wrapper copies it, and reports
-// any allocation that failed during the encoding as error 83.
+// result that counts more bytes than its block holds before the wrapper copies
+// it, and reports any allocation that failed during the encoding as error 83.
 #pragma once
 
 #include <cstddef>
