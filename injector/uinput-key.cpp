@@ -236,7 +236,6 @@ constexpr std::size_t mapped_keycodes() {
     return n;
 }
 
-static_assert(printable_map.size() == 127 && keycode_map.size() == 224);
 static_assert(printables_all_mapped(), "every character 32..126 needs exactly one key");
 static_assert(key_codes_in_range(), "key codes lie in 1..125");
 static_assert(mapped_keycodes() == keycode_rows.size(), "each browser code is listed once");

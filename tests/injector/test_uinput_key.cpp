@@ -1,5 +1,5 @@
-// Key maps: the edge cases that matter, then both maps in full against the
-// US keyboard, the browser's key names and the kernel's key numbering.
+// Key maps: both maps in full against the US keyboard, the browser's key names
+// and the kernel's key numbering, and the codes outside them.
 #include "uinput-key.h"
 
 #include <array>
@@ -13,61 +13,28 @@
 
 namespace {
 
-struct map_case {
+// Codes outside a map have no key: below it, past it, the ends of int.
+struct outside_case {
     const char* what;
     int (*lookup)(int);
     int input;
-    int expected;
 };
 
-constexpr map_case map_cases[] = {
-    {"tab", printable_to_key, 9, 15},
-    {"newline", printable_to_key, 10, 28},
-    {"carriage return", printable_to_key, 13, 0},
-    {"NUL", printable_to_key, 0, 0},
-    {"space", printable_to_key, ' ', 57},
-    {"tilde", printable_to_key, '~', 0x10029},
-    {"grave", printable_to_key, '`', 41},
-    {"backslash", printable_to_key, '\\', 43},
-    {"vertical bar", printable_to_key, '|', 0x1002b},
-    {"lower a", printable_to_key, 'a', 30},
-    {"upper A", printable_to_key, 'A', 65566},
-    {"at sign", printable_to_key, '@', 0x10003},
-    {"double quote", printable_to_key, '"', 0x10028},
-    {"DEL", printable_to_key, 127, 0},
-    {"minus one", printable_to_key, -1, 0},
-    {"INT_MIN", printable_to_key, INT_MIN, 0},
-    {"INT_MAX", printable_to_key, INT_MAX, 0},
-    {"browser Shift", keycode_to_key, 16, 42},
-    {"browser Control", keycode_to_key, 17, 29},
-    {"browser Alt", keycode_to_key, 18, 56},
-    {"browser Enter", keycode_to_key, 13, 28},
-    {"browser Backspace", keycode_to_key, 8, 14},
-    {"browser F12", keycode_to_key, 123, 88},
-    {"browser equals never shifted", keycode_to_key, 187, 13},
-    {"browser last code", keycode_to_key, 223, 117},
-    {"browser 0 unmapped", keycode_to_key, 0, 0},
-    {"browser 92 unmapped", keycode_to_key, 92, 0},
-    {"browser 93 unmapped", keycode_to_key, 93, 0},
-    {"browser 108 unmapped", keycode_to_key, 108, 0},
-    {"browser 224 past the table", keycode_to_key, 224, 0},
-    {"browser -1 before the table", keycode_to_key, -1, 0},
-    {"browser INT_MIN", keycode_to_key, INT_MIN, 0},
-    {"browser INT_MAX", keycode_to_key, INT_MAX, 0},
+constexpr outside_case outside_cases[] = {
+    {"character -1", printable_to_key, -1},
+    {"character INT_MIN", printable_to_key, INT_MIN},
+    {"character INT_MAX", printable_to_key, INT_MAX},
+    {"browser code -1, before the table", keycode_to_key, -1},
+    {"browser code 224, past the table", keycode_to_key, 224},
+    {"browser code INT_MIN", keycode_to_key, INT_MIN},
+    {"browser code INT_MAX", keycode_to_key, INT_MAX},
 };
 
-TEST(KeyMaps, EdgeCases) {
-    for (const map_case& c : map_cases)
-        EXPECT_EQ(c.lookup(c.input), c.expected) << c.what;
-}
-
-TEST(KeyMaps, BytesOutsideAsciiHaveNoKey) {
+TEST(KeyMaps, CodesOutsideTheMapsHaveNoKey) {
+    for (const outside_case& c : outside_cases)
+        EXPECT_EQ(c.lookup(c.input), 0) << c.what;
     for (int c = 128; c <= 255; ++c)
-        EXPECT_EQ(printable_to_key(c), 0) << c;
-    for (int c = 0; c < 32; ++c) {
-        if (c == '\t' || c == '\n') continue;
-        EXPECT_EQ(printable_to_key(c), 0) << c;
-    }
+        EXPECT_EQ(printable_to_key(c), 0) << "byte " << c;
 }
 
 TEST(KeyMaps, EachKeyWithOrWithoutShiftTypesOneCharacter) {
@@ -83,7 +50,8 @@ TEST(KeyMaps, EachKeyWithOrWithoutShiftTypesOneCharacter) {
 
 // The US keyboard, row by row from the left, each key's character alone and
 // with Shift. The kernel numbers the keys of a row one after another, from the
-// row's first key; grave, backslash and space stand apart.
+// row's first key; grave, backslash, space, tab and Enter stand apart. No other
+// character of ASCII (the other control characters, DEL) has a key.
 struct layout_row {
     int first_key;
     std::string_view plain;
@@ -98,10 +66,12 @@ constexpr layout_row us_layout[] = {
     {KEY_GRAVE, "`", "~"},
     {KEY_BACKSLASH, "\\", "|"},
     {KEY_SPACE, " ", ""},
+    {KEY_TAB, "\t", ""},
+    {KEY_ENTER, "\n", ""},
 };
 
-TEST(KeyMaps, EveryCharacterTypesItsKeyOnTheUsKeyboard) {
-    std::array<int, 127> expected{};
+TEST(KeyMaps, EveryAsciiCharacterTypesItsKeyOnTheUsKeyboard) {
+    std::array<int, 128> expected{};
     int listed = 0;
     for (const layout_row& row : us_layout) {
         for (std::size_t i = 0; i < row.plain.size(); ++i) {
@@ -112,10 +82,9 @@ TEST(KeyMaps, EveryCharacterTypesItsKeyOnTheUsKeyboard) {
             listed += i < row.shifted.size() ? 2 : 1;
         }
     }
-    ASSERT_EQ(listed, 95); // the layout above names each of 32..126 once
-    for (int c = 32; c <= 126; ++c)
-        EXPECT_EQ(printable_to_key(c), expected[static_cast<std::size_t>(c)])
-            << "'" << static_cast<char>(c) << "'";
+    ASSERT_EQ(listed, 95 + 2); // the layout above names each of 32..126, tab and newline once
+    for (int c = 0; c <= 127; ++c)
+        EXPECT_EQ(printable_to_key(c), expected[static_cast<std::size_t>(c)]) << "character " << c;
 }
 
 // Browser key codes and the keys they name. A run of codes is one row:

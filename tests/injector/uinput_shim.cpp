@@ -76,7 +76,7 @@ counter counters[] = {
     {"open", 0},           {"ioctl", 0},         {"write", 0},
     {"close", 0},          {"event", 0},         {"dev", 0},
     {"UI_SET_EVBIT", 0},   {"UI_SET_KEYBIT", 0}, {"UI_DEV_CREATE", 0},
-    {"UI_DEV_DESTROY", 0}, {"UI_DEV_SETUP", 0},
+    {"UI_DEV_DESTROY", 0},
 };
 
 struct errno_name {
