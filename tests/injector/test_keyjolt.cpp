@@ -23,7 +23,9 @@ void keep_off_real_run() {
     const run_sandbox box = enter_private_run();
     if (box.ok) return;
     if (geteuid() == 0 || access("/var/run", W_OK) == 0)
-        GTEST_SKIP() << "no private /run (" << box.why << "); keyjolt would lock in the real one";
+        GTEST_SKIP() << "keyjolt is not run: it would take its lock in the machine's own /run "
+                        "for want of a private tmpfs there: "
+                     << box.why;
 }
 
 // The log in short words: "create" for the whole set-up, "sleep:US", "30+" and
@@ -253,7 +255,10 @@ TEST(KeyjoltMain, EmptyArgumentVectorRefuses) {
 }
 
 TEST_F(KeyjoltName, ExecutedWithoutArgumentsEndsSilently) {
-    if (!tool_launcher().empty()) GTEST_SKIP() << "the launcher always passes a program name";
+    if (!tool_launcher().empty())
+        GTEST_SKIP() << "not checked under the user-mode emulator: it always passes the program "
+                        "its name, so an empty argument vector cannot reach keyjolt there (the "
+                        "host build checks it)";
     tool_options opts;
     opts.empty_argv = true;
     const shim_run run = run_with_shim({KEYJOLT_PATH}, {}, opts);

@@ -80,7 +80,10 @@ class KeyjoltLock : public testing::Test {
     void SetUp() override { enter(false); }
     void enter(bool read_only) {
         const run_sandbox box = enter_private_run(read_only);
-        if (!box.ok) GTEST_SKIP() << "no private /run for the lock tests: " << box.why;
+        if (!box.ok)
+            GTEST_SKIP() << "the lock is not checked: its tests start copies of keyjolt that lock "
+                            "in a private tmpfs on /run, and there is none: "
+                         << box.why;
         run_dir = box.run_dir;
     }
     std::string run_dir;

@@ -15,7 +15,7 @@
 
 struct run_sandbox {
     bool ok = false;
-    std::string why;     // the failed step and its error text, when !ok
+    std::string why;     // what is missing and how to get it, and the failed call, when !ok
     std::string run_dir; // where /var/run leads, e.g. "/run"
 };
 
@@ -24,22 +24,32 @@ inline run_sandbox enter_private_run(bool read_only = false) {
     run_sandbox box;
     char resolved[PATH_MAX];
     if (realpath("/var/run", resolved) == nullptr) {
-        box.why = std::string("realpath /var/run: ") + std::strerror(errno);
+        box.why = std::string("/var/run leads nowhere (realpath: ") + std::strerror(errno) + ")";
         return box;
     }
     box.run_dir = resolved;
     if (unshare(CLONE_NEWNS) != 0) {
-        box.why = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+        const int error = errno;
+        box.why = std::string(error == EPERM ? "a mount namespace needs root; run the tests as root"
+                                             : "no mount namespace") +
+                  " (unshare(CLONE_NEWNS): " + std::strerror(error) + ")";
         return box;
     }
-    // Keep the mounts below from propagating back to the machine.
+    // Keep the mounts below from propagating back to the machine. The kernel
+    // refuses this when / is not a mount point, as in a plain chroot.
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        box.why = std::string("mount --make-rprivate /: ") + std::strerror(errno);
+        const int error = errno;
+        box.why = std::string(error == EINVAL
+                                  ? "/ is not a mount point (a chroot?), so mounts cannot be kept "
+                                    "from the machine's; make it one with mount --rbind DIR DIR "
+                                    "before chroot DIR"
+                                  : "mounts cannot be kept from the machine's") +
+                  " (mount --make-rprivate /: " + std::strerror(error) + ")";
         return box;
     }
     const unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC | (read_only ? MS_RDONLY : 0);
     if (mount("none", box.run_dir.c_str(), "tmpfs", flags, "mode=0755") != 0) {
-        box.why = "mount tmpfs on " + box.run_dir + ": " + std::strerror(errno);
+        box.why = "no tmpfs on " + box.run_dir + " (mount: " + std::strerror(errno) + ")";
         return box;
     }
     box.ok = true;
