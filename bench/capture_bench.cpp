@@ -14,6 +14,7 @@
 #include "capture_command.h"
 #include "frame_fixture.h"
 #include "frame_reader.h"
+#include "owners.h"
 #include "png_check.h"
 
 #include <benchmark/benchmark.h>
@@ -69,16 +70,12 @@ bench_frame& frame() {
 
 // Silences standard error (the capture's banner) while it lives.
 struct quiet_stderr {
-    int saved = dup(2);
+    unique_fd saved{dup(2)};
     quiet_stderr() {
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, 2);
-        close(null);
+        const unique_fd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+        dup2(null.get(), 2);
     }
-    ~quiet_stderr() {
-        dup2(saved, 2);
-        close(saved);
-    }
+    ~quiet_stderr() { dup2(saved.get(), 2); }
 };
 
 void copy_rgb(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "frame_fixture.h"
 
 #include "frame_reader.h"
+#include "owners.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -111,17 +112,18 @@ std::vector<std::uint8_t> rgb_by_definition(const frame_layout& f,
 }
 
 bool write_memory_file(const std::string& path, std::span<const std::uint8_t> window) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = ftruncate(fd, off_t{SCALER_BASE} + SCALER_WINDOW_SIZE) == 0;
+    unique_fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return false;
+    bool ok = ftruncate(fd.get(), off_t{SCALER_BASE} + SCALER_WINDOW_SIZE) == 0;
     std::size_t done = 0;
     while (ok && done < window.size()) {
-        const ssize_t n = pwrite(fd, window.data() + done, window.size() - done,
+        const ssize_t n = pwrite(fd.get(), window.data() + done, window.size() - done,
                                  static_cast<off_t>(SCALER_BASE + done));
         ok = n > 0;
         if (ok) done += static_cast<std::size_t>(n);
     }
-    return close(fd) == 0 && ok;
+    // The close's result counts for a file written: taken from the owner.
+    return close(fd.release()) == 0 && ok;
 }
 
 file_content read_file(const std::string& path) {
@@ -130,23 +132,22 @@ file_content read_file(const std::string& path) {
 
 file_content read_file_in(const std::string& dir, const std::string& name) {
     file_content c;
-    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return c;
-    const int fd = openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC);
-    close(dfd);
-    if (fd < 0) return c;
+    const unique_fd dfd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd.get() < 0) return c;
+    const unique_fd fd(openat(dfd.get(), name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return c;
     char buf[65536];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
+    while ((n = read(fd.get(), buf, sizeof buf)) > 0)
         c.bytes.append(buf, static_cast<std::size_t>(n));
     c.ok = n == 0;
-    close(fd);
     return c;
 }
 
 bool write_file(const std::string& path, const std::string& bytes) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    return close(fd) == 0 && ok;
+    unique_fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return false;
+    const bool ok =
+        write(fd.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return close(fd.release()) == 0 && ok;
 }

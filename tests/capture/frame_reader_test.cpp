@@ -4,6 +4,7 @@
 // reader's header decoder.
 #include "frame_fixture.h"
 #include "frame_reader.h"
+#include "owners.h"
 
 #include <gtest/gtest.h>
 
@@ -409,21 +410,18 @@ class byte_watch {
         a.bp_len = HW_BREAKPOINT_LEN_1;
         a.exclude_kernel = 1;
         a.exclude_hv = 1;
-        fd_ = static_cast<int>(syscall(SYS_perf_event_open, &a, 0, -1, -1, 0));
+        fd_.reset(static_cast<int>(syscall(SYS_perf_event_open, &a, 0, -1, -1, 0)));
     }
-    byte_watch(const byte_watch&) = delete;
-    byte_watch& operator=(const byte_watch&) = delete;
-    ~byte_watch() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.get() >= 0; }
     std::uint64_t count() const {
         std::uint64_t n = 0;
-        return read(fd_, &n, sizeof n) == static_cast<ssize_t>(sizeof n) ? n : ~std::uint64_t{0};
+        if (read(fd_.get(), &n, sizeof n) != static_cast<ssize_t>(sizeof n))
+            return ~std::uint64_t{0};
+        return n;
     }
 
   private:
-    int fd_;
+    unique_fd fd_;
 };
 
 // The bytes next to the rows (the gap after row 0, the byte before row 1, the

@@ -1,11 +1,12 @@
 #include "run_tool.h"
 
+#include "owners.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <initializer_list>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -97,13 +98,24 @@ struct spawn_setup {
     spawn_setup& operator=(const spawn_setup&) = delete;
 };
 
-// Why the child cannot start: the failed step with errno's text. Closes the
-// descriptors made for it so far.
-std::string start_failure(const char* step, std::initializer_list<int> fds) {
-    std::string why = std::string(step) + ": " + std::strerror(errno);
-    for (const int fd : fds)
-        close(fd);
-    return why;
+// Why the child cannot start: the failed step with errno's text.
+std::string start_failure(const char* step) {
+    return std::string(step) + ": " + std::strerror(errno);
+}
+
+// The two ends of a pipe, each with its owner.
+struct pipe_ends {
+    unique_fd read;
+    unique_fd write;
+};
+
+// False, with errno set, when the pipe cannot be made.
+bool make_pipe(pipe_ends& p) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    p.read.reset(fds[0]);
+    p.write.reset(fds[1]);
+    return true;
 }
 
 } // namespace
@@ -142,34 +154,29 @@ tool_process start_tool(const std::vector<std::string>& argv, const tool_options
     std::vector<char*> envp = pointers(env);
     char** args = opts.empty_argv ? &argp.back() : argp.data();
 
-    int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-        child.failure = start_failure("pipe", {});
+    pipe_ends out, err;
+    if (!make_pipe(out) || !make_pipe(err)) {
+        child.failure = start_failure("pipe");
         return child;
     }
-    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-        child.failure = start_failure("pipe", {out_pipe[0], out_pipe[1]});
-        return child;
-    }
-    const std::initializer_list<int> pipes = {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]};
     // O_NONBLOCK belongs to the open pipe, which the child's descriptor 1 shares.
     // A test of a non-blocking output must not quietly run with a blocking one.
     if (opts.stdout_nonblock) {
-        const int flags = fcntl(out_pipe[1], F_GETFL);
-        if (flags < 0 || fcntl(out_pipe[1], F_SETFL, flags | O_NONBLOCK) != 0) {
-            child.failure = start_failure("fcntl O_NONBLOCK", pipes);
+        const int flags = fcntl(out.write.get(), F_GETFL);
+        if (flags < 0 || fcntl(out.write.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+            child.failure = start_failure("fcntl O_NONBLOCK");
             return child;
         }
     }
     // A pipe whose reading end is closed before the child starts: every write
     // to it fails with EPIPE (or raises SIGPIPE).
-    int broken[2] = {-1, -1};
+    pipe_ends broken;
     if (opts.broken_stdout) {
-        if (pipe2(broken, O_CLOEXEC) != 0) {
-            child.failure = start_failure("pipe", pipes);
+        if (!make_pipe(broken)) {
+            child.failure = start_failure("pipe");
             return child;
         }
-        close(broken[0]);
+        broken.read.reset();
     }
     // posix_spawn rather than fork: it does not copy this process's page tables
     // (the benchmark times whole runs), and a program that cannot be run is an
@@ -178,22 +185,20 @@ tool_process start_tool(const std::vector<std::string>& argv, const tool_options
     // board's own loader and C library.)
     int spawn_error = 0;
     {
-        const spawn_setup setup(opts, broken[1] >= 0 ? broken[1] : out_pipe[1], err_pipe[1]);
+        const int child_out = broken.write.get() >= 0 ? broken.write.get() : out.write.get();
+        const spawn_setup setup(opts, child_out, err.write.get());
         spawn_error = posix_spawnp(&child.pid, command.program.c_str(), &setup.actions, &setup.attr,
                                    args, envp.data());
     }
-    if (broken[1] >= 0) close(broken[1]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
     if (spawn_error != 0) {
         child.pid = -1;
         child.failure = "cannot run " + command.program + ": " + std::strerror(spawn_error);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
         return child;
     }
-    child.out_fd = out_pipe[0];
-    child.err_fd = err_pipe[0];
+    // The writing ends close on return: only the child holds them then, so
+    // its outputs end when it does.
+    child.out_fd = out.read.release();
+    child.err_fd = err.read.release();
     return child;
 }
 
