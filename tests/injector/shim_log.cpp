@@ -1,5 +1,7 @@
 #include "shim_log.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -83,4 +85,48 @@ std::vector<std::string> device_setup_log() {
                 "version=1 rest=zero");
     l.push_back("ioctl UI_DEV_CREATE");
     return l;
+}
+
+std::string timeline(const std::vector<std::string>& raw) {
+    const std::vector<std::string> log = without_stamps(raw);
+    const std::vector<std::string> setup = device_setup_log();
+    std::size_t i = 0;
+    std::string out;
+    auto word = [&out](const std::string& w) { out += (out.empty() ? "" : " ") + w; };
+    if (log.size() >= setup.size() && std::equal(setup.begin(), setup.end(), log.begin())) {
+        word("create");
+        i = setup.size();
+    }
+    for (; i < log.size(); ++i) {
+        std::string line = log[i];
+        std::string result;
+        if (const std::size_t at = line.find(" -> "); at != std::string::npos) {
+            result.assign("!").append(line, at + 4);
+            line.erase(at);
+        }
+        int code = 0, value = 0;
+        long long us = 0;
+        if (std::sscanf(line.c_str(), "event EV_KEY %d %d", &code, &value) == 2) {
+            // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on
+            // "literal" + string here once inlined.
+            std::string key = std::to_string(code);
+            if (value == 1)
+                key += '+';
+            else if (value == 0)
+                key += '-';
+            else
+                key.append("=").append(std::to_string(value));
+            word(key + result);
+        } else if (line == "event EV_SYN 0 0")
+            word("syn" + result);
+        else if (std::sscanf(line.c_str(), "sleep %lld", &us) == 1)
+            word("sleep:" + std::to_string(us));
+        else if (line == "ioctl UI_DEV_DESTROY")
+            word("destroy" + result);
+        else if (line == "close")
+            word("close" + result);
+        else
+            word("[" + log[i] + "]");
+    }
+    return out;
 }

@@ -57,3 +57,9 @@ std::vector<std::string> starting_with(const std::vector<std::string>& lines,
 
 // The stamp "SEC.USEC" of a line, or empty when it has none.
 std::string stamp_of(std::string_view line);
+
+// The log in short words: "create" for the whole set-up, "sleep:US", "30+" and
+// "30-" for key press and release ("30=2" for another value), "syn",
+// "destroy", "close"; "!RESULT" marks a call the stand-in failed or cut short.
+// Anything else stays as [line]. Stamps are left out.
+std::string timeline(const std::vector<std::string>& raw);

@@ -161,55 +161,31 @@ TEST(VirtualKeyboard, EachEventIsStampedWithItsOwnClockReading) {
     }
 }
 
+// The probe prints each step's result ("key -1"); the records it wrote, in the
+// log's short words, stop or go on after the failed one.
 struct refusal_case {
     const char* what;
     lines ops;
-    const char* fail;
-    std::string out;
-    lines records;
+    std::string records;
+    const char* fail = "event:1+:EIO"; // every record fails
+    int result = -1;
 };
 
+const lines shifted_press = {"key", "0x1001e", "1"};
+const lines shifted_release = {"key", "0x1001e", "0"};
+const lines press = {"key", "30", "1"};
+const int short_by_one = static_cast<int>(sizeof(input_event)) - 1;
+const std::string short_mark = "!" + std::to_string(short_by_one); // a record cut one byte short
+
 const refusal_case refusal_cases[] = {
-    {"shifted press stops after the Shift press and its sync",
-     {"key", "0x1001e", "1"},
-     "event:1+:EIO",
-     "key -1\n",
-     {"event EV_KEY 42 1 -> EIO", "event EV_SYN 0 0 -> EIO"}},
-    {"shifted release stops after the key and its sync",
-     {"key", "0x1001e", "0"},
-     "event:1+:EIO",
-     "key -1\n",
-     {"event EV_KEY 30 0 -> EIO", "event EV_SYN 0 0 -> EIO"}},
-    {"click does not release after a failed press",
-     {"click", "30"},
-     "event:1+:EIO",
-     "click -1\n",
-     {"event EV_KEY 30 1 -> EIO", "event EV_SYN 0 0 -> EIO"}},
-    {"a failed key record still gets its sync and Shift release",
-     {"key", "0x1001e", "0"},
-     "event:1:EIO",
-     "key -1\n",
-     {"event EV_KEY 30 0 -> EIO", "event EV_SYN 0 0", "event EV_KEY 42 0", "event EV_SYN 0 0"}},
-    {"a failed Shift release fails the key",
-     {"key", "0x1001e", "0"},
-     "event:3:EIO",
-     "key -1\n",
-     {"event EV_KEY 30 0", "event EV_SYN 0 0", "event EV_KEY 42 0 -> EIO", "event EV_SYN 0 0"}},
-    {"a failed sync fails the press",
-     {"key", "30", "1"},
-     "event:2:EIO",
-     "key -1\n",
-     {"event EV_KEY 30 1", "event EV_SYN 0 0 -> EIO"}},
-    {"a short write passes",
-     {"key", "30", "1"},
-     "event:1:short",
-     "key " + std::to_string(sizeof(input_event) - 1) + "\n",
-     {"event EV_KEY 30 1 -> " + std::to_string(sizeof(input_event) - 1), "event EV_SYN 0 0"}},
-    {"emit hands the failure back",
-     {"emit", "1", "30", "1"},
-     "write:1:EIO",
-     "emit -1\n",
-     {"event EV_KEY 30 1 -> EIO"}},
+    {"shifted press stops after Shift and its sync", shifted_press, "42+!EIO syn!EIO"},
+    {"shifted release stops after the key and its sync", shifted_release, "30-!EIO syn!EIO"},
+    {"click does not release after a failed press", {"click", "30"}, "30+!EIO syn!EIO"},
+    {"failed key still synced, Shift up", shifted_release, "30-!EIO syn 42- syn", "event:1:EIO"},
+    {"a failed Shift release fails the key", shifted_release, "30- syn 42-!EIO syn", "event:3:EIO"},
+    {"a failed sync fails the press", press, "30+ syn!EIO", "event:2:EIO"},
+    {"a short write passes", press, "30+" + short_mark + " syn", "event:1:short", short_by_one},
+    {"emit hands the failure back", {"emit", "1", "30", "1"}, "30+!EIO", "write:1:EIO"},
 };
 
 TEST(VirtualKeyboard, RefusedWrites) {
@@ -217,8 +193,9 @@ TEST(VirtualKeyboard, RefusedWrites) {
         const shim_run run = run_probe(concat({"open"}, c.ops), failing(c.fail));
         EXPECT_EQ(run.result.status, 0) << c.what;
         EXPECT_EQ(run.result.err, "") << c.what;
-        EXPECT_EQ(run.result.out, "open ok\n" + c.out) << c.what;
-        EXPECT_EQ(without_stamps(starting_with(run.log, "event ")), c.records) << c.what;
+        EXPECT_EQ(run.result.out, "open ok\n" + c.ops[0] + " " + std::to_string(c.result) + "\n")
+            << c.what;
+        EXPECT_EQ(timeline(starting_with(run.log, "event ")), c.records) << c.what;
     }
 }
 

@@ -28,48 +28,6 @@ void keep_off_real_run() {
                      << box.why;
 }
 
-// The log in short words: "create" for the whole set-up, "sleep:US", "30+" and
-// "30-" for key press and release, "syn", "destroy", "close"; "!RESULT" marks
-// a call the stand-in failed or cut short. Anything else stays as [line].
-std::string timeline(const lines& raw) {
-    const lines log = without_stamps(raw);
-    const lines setup = device_setup_log();
-    std::size_t i = 0;
-    std::string out;
-    auto word = [&out](const std::string& w) { out += (out.empty() ? "" : " ") + w; };
-    if (log.size() >= setup.size() && std::equal(setup.begin(), setup.end(), log.begin())) {
-        word("create");
-        i = setup.size();
-    }
-    for (; i < log.size(); ++i) {
-        std::string line = log[i];
-        std::string result;
-        if (const std::size_t at = line.find(" -> "); at != std::string::npos) {
-            result = "!" + line.substr(at + 4);
-            line.erase(at);
-        }
-        int code = 0, value = 0;
-        long long us = 0;
-        if (std::sscanf(line.c_str(), "event EV_KEY %d %d", &code, &value) == 2)
-            word(std::to_string(code) +
-                 (value == 1   ? "+"
-                  : value == 0 ? "-"
-                               : "=" + std::to_string(value)) +
-                 result);
-        else if (line == "event EV_SYN 0 0")
-            word("syn" + result);
-        else if (std::sscanf(line.c_str(), "sleep %lld", &us) == 1)
-            word("sleep:" + std::to_string(us));
-        else if (line == "ioctl UI_DEV_DESTROY")
-            word("destroy" + result);
-        else if (line == "close")
-            word("close" + result);
-        else
-            word("[" + log[i] + "]");
-    }
-    return out;
-}
-
 // Pieces of expected timelines.
 std::string click(int code) {
     const std::string c = std::to_string(code);
@@ -149,59 +107,56 @@ INSTANTIATE_TEST_SUITE_P(Text, KeyjoltRun, testing::ValuesIn(text_cases),
 std::string pressed(const std::string& events) {
     return created(events + " sleep:50000");
 }
+// The arguments of a key-code run.
+lines keycode(const lines& codes) {
+    lines args{"--keycode"};
+    args.insert(args.end(), codes.begin(), codes.end());
+    return args;
+}
+constexpr char past_64_bits[] = "99999999999999999999";
 
 const run_case keycode_cases[] = {
-    {"enter_waits_only_the_hold", {"--keycode", "13"}, pressed("28+ 28- syn")},
-    {"ctrl_a_leaves_ctrl_down", {"--keycode", "17", "65"}, pressed("29+ syn 30+ 30- syn")},
-    {"alt_a", {"--keycode", "18", "65"}, pressed("56+ syn 30+ 30- syn")},
-    {"shift_a", {"--keycode", "16", "65"}, pressed("42+ syn 30+ 30- syn")},
-    {"no_modifier_ignores_second", {"--keycode", "65", "66"}, pressed("30+ 30- syn")},
-    {"shift_alone_is_the_main_key", {"--keycode", "16"}, pressed("42+ 42- syn")},
-    {"meta_is_no_modifier", {"--keycode", "91", "65"}, pressed("125+ 125- syn")},
-    {"modifier_then_modifier_code",
-     {"--keycode", "17", "16", "65"},
-     pressed("29+ syn 42+ 42- syn")},
-    {"not_a_number_is_0", {"--keycode", "x"}, pressed("0+ 0- syn")},
-    {"modifier_then_not_a_number", {"--keycode", "17", "x"}, pressed("29+ syn 0+ 0- syn")},
-    {"negative_is_no_key", {"--keycode", "-65"}, pressed("0+ 0- syn")},
-    {"white_space_sign_and_tail", {"--keycode", " \t+65abc"}, pressed("30+ 30- syn")},
+    {"enter_waits_only_the_hold", keycode({"13"}), pressed("28+ 28- syn")},
+    {"ctrl_a_leaves_ctrl_down", keycode({"17", "65"}), pressed("29+ syn 30+ 30- syn")},
+    {"alt_a", keycode({"18", "65"}), pressed("56+ syn 30+ 30- syn")},
+    {"shift_a", keycode({"16", "65"}), pressed("42+ syn 30+ 30- syn")},
+    {"no_modifier_ignores_second", keycode({"65", "66"}), pressed("30+ 30- syn")},
+    {"shift_alone_is_the_main_key", keycode({"16"}), pressed("42+ 42- syn")},
+    {"meta_is_no_modifier", keycode({"91", "65"}), pressed("125+ 125- syn")},
+    {"modifier_then_modifier_code", keycode({"17", "16", "65"}), pressed("29+ syn 42+ 42- syn")},
+    {"not_a_number_is_0", keycode({"x"}), pressed("0+ 0- syn")},
+    {"modifier_then_not_a_number", keycode({"17", "x"}), pressed("29+ syn 0+ 0- syn")},
+    {"negative_is_no_key", keycode({"-65"}), pressed("0+ 0- syn")},
+    {"white_space_sign_and_tail", keycode({" \t+65abc"}), pressed("30+ 30- syn")},
     // 2^32 + 17 and -(2^32) + 65: wrapping would give Left Ctrl and A.
-    {"huge_saturates", {"--keycode", "4294967313"}, pressed("0+ 0- syn")},
-    {"huge_negative_saturates", {"--keycode", "-4294967231"}, pressed("0+ 0- syn")},
-    {"huge_second_code_saturates",
-     {"--keycode", "17", "99999999999999999999"},
-     pressed("29+ syn 0+ 0- syn")},
-    {"option_without_code", {"--keycode"}, "", "", 255},
+    {"huge_saturates", keycode({"4294967313"}), pressed("0+ 0- syn")},
+    {"huge_negative_saturates", keycode({"-4294967231"}), pressed("0+ 0- syn")},
+    {"huge_second_code_saturates", keycode({"17", past_64_bits}), pressed("29+ syn 0+ 0- syn")},
+    {"option_without_code", keycode({}), "", "", 255},
 };
 INSTANTIATE_TEST_SUITE_P(Keycode, KeyjoltRun, testing::ValuesIn(keycode_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Failed writes stop the typing, the device still goes away, status 1.
-const lines ctrl_a = {"--keycode", "17", "65"};
-const lines keycode_13 = {"--keycode", "13"};
+const lines ctrl_a = keycode({"17", "65"});
+const lines keycode_13 = keycode({"13"});
+// Typing a with every record cut short; torn down with both steps refused.
+const std::string a_cut_short =
+    "30+" + short_write + " syn" + short_write + " 30-" + short_write + " syn" + short_write;
+const std::string a_failed_teardown = "create sleep:50000 " + click(30) + " destroy!EIO close!EIO";
+const std::string open_refused = "[open /dev/uinput O_WRONLY|O_NONBLOCK -> ENOENT]";
+const std::string open_err = "keyjolt: failed to open uinput: No such file or directory\n";
 const run_case failure_cases[] = {
     {"text_release_fails", {"ab"}, created("30+ syn 30-!EIO syn"), "event:3:EIO", 1, write_err},
     {"text_shift_press_fails", {"A"}, created("42+!EIO syn"), "event:1:EIO", 1, write_err},
     {"text_sync_fails_no_pause", {"\\na"}, created("28+ syn!EIO"), "event:2:EIO", 1, write_err},
-    {"text_short_writes_pass",
-     {"a"},
-     created("30+" + short_write + " syn" + short_write + " 30-" + short_write + " syn" +
-             short_write),
-     "event:1+:short"},
+    {"text_short_writes_pass", {"a"}, created(a_cut_short), "event:1+:short"},
     {"keycode_modifier_fails", ctrl_a, created("29+!EIO syn"), "event:1:EIO", 1, write_err},
     {"keycode_press_fails", ctrl_a, created("29+ syn 30+!EIO"), "event:3:EIO", 1, write_err},
     {"keycode_release_fails", ctrl_a, created("29+ syn 30+ 30-!EIO"), "event:4:EIO", 1, write_err},
     {"keycode_sync_fails", keycode_13, created("28+ 28- syn!EIO"), "event:3:EIO", 1, write_err},
-    {"teardown_failures_ignored",
-     {"a"},
-     "create sleep:50000 " + click(30) + " destroy!EIO close!EIO",
-     "UI_DEV_DESTROY:1:EIO,close:1:EIO"},
-    {"device_open_fails",
-     {"a"},
-     "[open /dev/uinput O_WRONLY|O_NONBLOCK -> ENOENT]",
-     "open:1:ENOENT",
-     1,
-     "keyjolt: failed to open uinput: No such file or directory\n"},
+    {"teardown_failures_ignored", {"a"}, a_failed_teardown, "UI_DEV_DESTROY:1:EIO,close:1:EIO"},
+    {"device_open_fails", {"a"}, open_refused, "open:1:ENOENT", 1, open_err},
 };
 INSTANTIATE_TEST_SUITE_P(Failure, KeyjoltRun, testing::ValuesIn(failure_cases),
                          [](const auto& info) { return std::string(info.param.name); });
