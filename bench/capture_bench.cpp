@@ -3,11 +3,11 @@
 //   copy_rgb vs memcpy    the reader's row copy against plain memcpy of the
 //                         same bytes out of the same mapping;
 //   capture vs encode     the whole capture after the open (buffer, copy,
-//                         encoding, check, file written) against
-//                         lodepng_encode24 alone on the same picture;
-//   the check's cost      encode_checked (the capture's encoding with its
-//                         guards, and png_check_chunks on the result) against
-//                         encode_only, and check_only (png_check_chunks) alone.
+//                         encoding, file written) against lodepng_encode24
+//                         alone on the same picture;
+//   the guard's cost      encode_guarded (png_encode, the library's encoding
+//                         with the refusing deflate and the errno checks)
+//                         against encode_unguarded (lodepng_encode24).
 // Compare medians of one run side by side:
 //   capture_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 //                 --benchmark_report_aggregates_only=true
@@ -15,7 +15,7 @@
 #include "frame_fixture.h"
 #include "frame_reader.h"
 #include "owners.h"
-#include "png_check.h"
+#include "png_encode.h"
 
 #include <benchmark/benchmark.h>
 #include <lodepng.h>
@@ -113,44 +113,30 @@ void capture(benchmark::State& state) {
 }
 BENCHMARK(capture)->Unit(benchmark::kMillisecond);
 
-// One encoding a round: lodepng_encode24 alone, or the capture's encoding with
-// its guards followed by the whole-PNG check.
-void encode_rounds(benchmark::State& state, bool checked) {
+// One encoding a round: lodepng_encode24 alone, or the capture's png_encode.
+void encode_rounds(benchmark::State& state, bool guarded) {
     const std::vector<std::uint8_t>& picture = frame().picture;
     for (auto _ : state) {
         unsigned char* png = nullptr;
         std::size_t size = 0;
-        const unsigned code = checked
-                                  ? png_check_encode(&png, &size, picture.data(), WIDTH, HEIGHT)
+        const unsigned code = guarded
+                                  ? png_encode(&png, &size, picture.data(), WIDTH, HEIGHT)
                                   : lodepng_encode24(&png, &size, picture.data(), WIDTH, HEIGHT);
-        if (code != 0 || (checked && png_check_chunks({png, size}, WIDTH, HEIGHT) != PNG_CHECK_OK))
-            state.SkipWithError("encoder or check failed");
+        if (code != 0) state.SkipWithError("encoder failed");
         benchmark::DoNotOptimize(png);
         std::free(png);
     }
 }
 
-void encode_only(benchmark::State& state) {
+void encode_unguarded(benchmark::State& state) {
     encode_rounds(state, false);
 }
-BENCHMARK(encode_only)->Unit(benchmark::kMillisecond);
+BENCHMARK(encode_unguarded)->Unit(benchmark::kMillisecond);
 
-void encode_checked(benchmark::State& state) {
+void encode_guarded(benchmark::State& state) {
     encode_rounds(state, true);
 }
-BENCHMARK(encode_checked)->Unit(benchmark::kMillisecond);
-
-void check_only(benchmark::State& state) {
-    const std::vector<std::uint8_t>& picture = frame().picture;
-    unsigned char* png = nullptr;
-    std::size_t size = 0;
-    if (lodepng_encode24(&png, &size, picture.data(), WIDTH, HEIGHT) != 0) std::abort();
-    for (auto _ : state)
-        if (png_check_chunks({png, size}, WIDTH, HEIGHT) != PNG_CHECK_OK)
-            state.SkipWithError("check failed");
-    std::free(png);
-}
-BENCHMARK(check_only)->Unit(benchmark::kMillisecond);
+BENCHMARK(encode_guarded)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

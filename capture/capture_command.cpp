@@ -2,7 +2,7 @@
 
 #include "frame_reader.h"
 #include "owners.h"
-#include "png_check.h"
+#include "png_encode.h"
 
 #include <cerrno>
 #include <csignal>
@@ -140,13 +140,9 @@ int glimmerbox_save(const frame_reader* reader, const char* name) {
 
     unsigned char* encoded = nullptr;
     std::size_t png_size = 0;
-    unsigned code = png_check_encode(&encoded, &png_size, picture.get(),
+    const unsigned code = png_encode(&encoded, &png_size, picture.get(),
                                      static_cast<unsigned>(width), static_cast<unsigned>(height));
     const heap_ptr<unsigned char> png(encoded);
-    // Nothing is written unless the block is a whole PNG of the picture's size.
-    if (code == 0 && png_check_chunks({png.get(), png_size}, static_cast<std::uint32_t>(width),
-                                      static_cast<std::uint32_t>(height)) != PNG_CHECK_OK)
-        code = ENCODER_NO_MEMORY;
     if (code != 0) {
         report_encoder_error(code);
         return 1;

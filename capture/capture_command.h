@@ -5,7 +5,7 @@
 // "Tovrik_glimmerbox.png" in the working directory when there is no argument.
 // Arguments after the first are ignored. Every message goes to standard error.
 //
-// The PNG is encoded in memory and checked, and only then written; in file
+// The PNG is encoded in memory, and only then written; in file
 // mode the file is opened only after that, so a capture that fails before
 // leaves an existing file as it was. When a write or the close of a regular
 // file fails, the partial file is removed (a symbolic link stays, the file it

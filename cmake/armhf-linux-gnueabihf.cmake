@@ -1,5 +1,5 @@
 # Cross build for the board (ARMv7-A Cortex-A9, hard-float) with Debian's
-# g++-arm-linux-gnueabihf. LodePNG, zlib and GoogleTest come from Debian's
+# g++-arm-linux-gnueabihf. LodePNG and GoogleTest come from Debian's
 # multiarch armhf packages in /usr/lib/arm-linux-gnueabihf; the cross C library lives in
 # /usr/arm-linux-gnueabihf.
 set(CMAKE_SYSTEM_NAME Linux)

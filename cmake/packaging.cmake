@@ -60,12 +60,11 @@ if(BOARD_BUNDLE)
 
   # LodePNG is a C++ library, so it comes with the C++ run time it was built
   # against; the board's Linux need not have either (or may have older ones).
-  # zlib (the check of the encoded PNG) comes along for the same reason.
   execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=libstdc++.so.6
                   OUTPUT_VARIABLE libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=libgcc_s.so.1
                   OUTPUT_VARIABLE libgcc_s OUTPUT_STRIP_TRAILING_WHITESPACE)
-  foreach(library "${LodePNG_LIBRARY}" "${ZLIB_LIBRARY}" "${libstdcxx}" "${libgcc_s}")
+  foreach(library "${LodePNG_LIBRARY}" "${libstdcxx}" "${libgcc_s}")
     if(NOT IS_ABSOLUTE "${library}" OR NOT EXISTS "${library}")
       message(FATAL_ERROR "bundle: shared library ${library} not found")
     endif()
@@ -83,7 +82,7 @@ if(BOARD_BUNDLE)
   # The copyright files of the shipped libraries; libgcc-s1's is usually the
   # same text as libstdc++6's and then shipped once.
   set(shipped_texts "")
-  foreach(doc liblodepng0 zlib1g libstdc++6 libgcc-s1)
+  foreach(doc liblodepng0 libstdc++6 libgcc-s1)
     set(text "/usr/share/doc/${doc}/copyright")
     if(NOT EXISTS "${text}")
       message(FATAL_ERROR "bundle: ${text} not found")

@@ -25,11 +25,9 @@ files)
 -rw-r--r-- $top/lib/libgcc_s.so.1
 -rw-r--r-- $top/lib/liblodepng.so.0
 -rw-r--r-- $top/lib/libstdc++.so.6
--rw-r--r-- $top/lib/libz.so.1
 -rw-r--r-- $top/share/doc/glimmerbox-keyjolt/copyright
 -rw-r--r-- $top/share/doc/liblodepng0/copyright
 -rw-r--r-- $top/share/doc/libstdc++6/copyright
--rw-r--r-- $top/share/doc/zlib1g/copyright
 -rw-r--r-- $top/share/man/man1/glimmerbox.1
 -rw-r--r-- $top/share/man/man1/keyjolt.1
 EOF
@@ -41,10 +39,10 @@ EOF
     fail "bundle glimmerbox run path: '$(run_path "$dir/bin/glimmerbox")'"
 
   # The emulated loader falls back to this machine's armhf multiarch libraries,
-  # so show where each library comes from: LodePNG, zlib and the C++ run time
+  # so show where each library comes from: LodePNG and the C++ run time
   # must come from the bundle, with an empty environment (no library path).
   trace=$(env -i LD_TRACE_LOADED_OBJECTS=1 "${emulator[@]}" "$dir/bin/glimmerbox")
-  for lib in liblodepng.so.0 libz.so.1 libstdc++.so.6 libgcc_s.so.1; do
+  for lib in liblodepng.so.0 libstdc++.so.6 libgcc_s.so.1; do
     if grep -q "$lib => $dir/bin/../lib/$lib " <<<"$trace"; then ok "bundle glimmerbox loads its own $lib"; else
       fail "bundle glimmerbox does not load $lib from the bundle:"; echo "$trace"; fi
   done

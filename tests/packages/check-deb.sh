@@ -32,8 +32,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
   fail "$name: Package '$(field Package)', Architecture '$(field Architecture)'"
 depends=$(field Depends)
 case $package in
-glimmerbox) grep -q '\bliblodepng0\b' <<<"$depends" && grep -q '\bzlib1g\b' <<<"$depends" &&
-  grep -q '\blibc6\b' <<<"$depends" ;;
+glimmerbox) grep -q '\bliblodepng0\b' <<<"$depends" && grep -q '\blibc6\b' <<<"$depends" &&
+  ! grep -q '\bzlib1g\b' <<<"$depends" ;;
 keyjolt) grep -Eqx 'libc6( \(>= [^)]*\))?' <<<"$depends" ;;
 esac && ok "$name: Depends: $depends" || fail "$name: unexpected Depends '$depends'"
 
