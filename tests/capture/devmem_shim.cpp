@@ -3,37 +3,50 @@
 // builds and preloads the same way for the board's architecture. The open
 // calls reach it through tests/common/open_interpose.
 //
-//   GLIMMER_SHIM_DEVMEM=PATH     "/dev/mem" opens PATH instead; unset or empty:
-//                                "/dev/mem" does not exist (ENOENT). The real
-//                                device is never opened. Any flag besides
-//                                O_RDONLY is refused with EINVAL.
-//   GLIMMER_SHIM_FAIL_OPEN=PATH  opening PATH fails with EACCES.
-//   GLIMMER_SHIM_FAIL_CLOSE=PATH closing the descriptor opened for PATH closes
-//                                it, then reports EIO.
-//   GLIMMER_SHIM_CALLOC_LIMIT=N  calloc of N bytes or more fails with ENOMEM.
-//   GLIMMER_SHIM_MALLOC_LIMIT=N  malloc of N bytes or more fails with ENOMEM.
-//   GLIMMER_SHIM_REALLOC_LIMIT=N realloc to N bytes or more fails with ENOMEM.
-//   GLIMMER_SHIM_REALLOC_ONCE=N  the first realloc to N bytes or more fails
-//                                with ENOMEM; later ones go through.
-//   GLIMMER_SHIM_REALLOC_KILL=N  the first realloc to N bytes or more ends the
-//                                process with SIGKILL, as the kernel's
-//                                out-of-memory killer would.
-//   GLIMMER_SHIM_FULL=PATH       the descriptor opened for PATH is on a full
-//                                disk: writes fail with ENOSPC once
-//                                GLIMMER_SHIM_FULL_ROOM bytes (default 0) went
-//                                through it; the write that reaches the limit
-//                                is cut short there.
+//   GLIMMER_SHIM_DEVMEM=PATH  "/dev/mem" opens PATH instead; unset or empty:
+//                             "/dev/mem" does not exist (ENOENT). The real
+//                             device is never opened. Any flag besides
+//                             O_RDONLY is refused with EINVAL.
+//   GLIMMER_SHIM_FAIL=rules   comma-separated KIND:N:ERR or KIND:N+:ERR (the
+//                             grammar of tests/common/fault_rules.h): the Nth
+//                             call of KIND that its selector takes (counted
+//                             from 1 in each process), or with "+" every one
+//                             from the Nth on, fails with errno ERR (a name
+//                             like ENOMEM or a number). KIND is one of
+//                               open@PATH   opening PATH (as the program names
+//                                           it; without @PATH, every open);
+//                               write@PATH, close@PATH
+//                                           a write or close on the descriptor
+//                                           opened for PATH; a failed close
+//                                           still closes it;
+//                               malloc, calloc, realloc, with >=SIZE or
+//                                           <=SIZE: allocations of at least or
+//                                           at most SIZE bytes (without, all).
+//                             ERR may also be "short" for a write, which then
+//                             takes one byte less than asked, and "kill": the
+//                             process ends with SIGKILL there, as by the
+//                             kernel's out-of-memory killer.
+//   GLIMMER_SHIM_SWAP=TARGET  before a rule fails a write on the descriptor
+//                             opened for PATH, PATH is renamed to PATH.moved
+//                             and a symbolic link to TARGET takes its place, as
+//                             a name swapped at that moment would be.
+// For example "realloc>=1000000:1:ENOMEM" fails the first reallocation to a
+// million bytes or more, and "write@shot.png:1:short,write@shot.png:2+:ENOSPC"
+// is a disk that fills up while shot.png is written.
+#include "fault_rules.h"
 #include "open_interpose.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,11 +57,6 @@ using malloc_fn = void* (*)(std::size_t);
 using calloc_fn = void* (*)(std::size_t, std::size_t);
 using realloc_fn = void* (*)(void*, std::size_t);
 using write_fn = ssize_t (*)(int, const void*, std::size_t);
-
-int fail_close_fd = -1;
-int full_fd = -1;
-std::size_t full_written = 0;
-bool realloc_failed_once = false;
 
 // dlsym may itself allocate while the allocator is being looked up; those few
 // early blocks come from here and are never released.
@@ -68,23 +76,115 @@ const char* env(const char* name) {
     return v != nullptr && v[0] != '\0' ? v : nullptr;
 }
 
-bool over_limit(const char* name, std::size_t n) {
-    const char* v = env(name);
-    return v != nullptr && n >= std::strtoull(v, nullptr, 10);
+// What a call is, for the rules: its kind and the path or size they select by.
+struct call {
+    const char* kind;
+    const char* path; // for open, and write and close on a tracked descriptor
+    std::size_t size; // for the allocations
+};
+
+// A rule's answer for a call.
+enum : int { NO_FAULT = 0, FAULT_SHORT = -1, FAULT_KILL = -2 };
+
+constexpr int MAX_RULES = 16;
+long rule_calls[MAX_RULES]; // calls each rule (by its place in the list) took
+
+bool takes(const fault_rule& rule, const call& c) {
+    if (!fault_rule_is(rule, c.kind)) return false;
+    if (rule.path != nullptr)
+        return c.path != nullptr && std::strlen(c.path) == rule.path_length &&
+               std::strncmp(c.path, rule.path, rule.path_length) == 0;
+    if (rule.size_test == '>') return c.size >= rule.size;
+    if (rule.size_test == '<') return c.size <= rule.size;
+    return true;
 }
 
-bool same(const char* a, const char* b) {
-    return a != nullptr && b != nullptr && !std::strcmp(a, b);
+// Counts the call for every rule that takes it; the first rule that fires
+// gives the answer: NO_FAULT, FAULT_SHORT, FAULT_KILL or an errno.
+int planned_fault(const call& c) {
+    const char* rules = env("GLIMMER_SHIM_FAIL");
+    if (rules == nullptr) return NO_FAULT;
+    int answer = NO_FAULT;
+    fault_rule rule{};
+    for (int i = 0; i < MAX_RULES && next_fault_rule(&rules, &rule); ++i) {
+        if (!takes(rule, c)) continue;
+        if (!fault_rule_fires(rule, ++rule_calls[i]) || answer != NO_FAULT) continue;
+        answer = fault_rule_says(rule, "short")  ? FAULT_SHORT
+                 : fault_rule_says(rule, "kill") ? FAULT_KILL
+                                                 : fault_rule_errno(rule);
+    }
+    if (answer == FAULT_KILL) raise(SIGKILL);
+    return answer;
+}
+
+// Descriptors opened for a path that a rule names, with that path.
+struct tracked {
+    int fd;
+    const char* path; // the name as the program gave it, in the rules' text
+    std::size_t length;
+};
+tracked opened[8];
+
+// Whether some rule names path with "@".
+const char* named_by_rule(const char* path, std::size_t* length) {
+    const char* rules = env("GLIMMER_SHIM_FAIL");
+    fault_rule rule{};
+    while (path != nullptr && rules != nullptr && next_fault_rule(&rules, &rule)) {
+        if (rule.path != nullptr && std::strlen(path) == rule.path_length &&
+            std::strncmp(path, rule.path, rule.path_length) == 0) {
+            *length = rule.path_length;
+            return rule.path;
+        }
+    }
+    return nullptr;
+}
+
+void track(const char* path, int fd) {
+    std::size_t length = 0;
+    const char* named = named_by_rule(path, &length);
+    if (fd < 0 || named == nullptr) return;
+    for (tracked& t : opened) {
+        if (t.path == nullptr) {
+            t = {fd, named, length};
+            return;
+        }
+    }
+}
+
+tracked* tracked_fd(int fd) {
+    for (tracked& t : opened)
+        if (t.path != nullptr && t.fd == fd) return &t;
+    return nullptr;
+}
+
+// The tracked descriptor's path as a string of its own.
+const char* path_of(const tracked* t, char (&buffer)[4096]) {
+    if (t == nullptr || t->length >= sizeof buffer) return nullptr;
+    std::memcpy(buffer, t->path, t->length);
+    buffer[t->length] = '\0';
+    return buffer;
+}
+
+// GLIMMER_SHIM_SWAP: path goes to path.moved, a link to the target takes its name.
+void swap_name(const char* path) {
+    const char* target = env("GLIMMER_SHIM_SWAP");
+    char moved[4096 + 8];
+    if (target == nullptr || path == nullptr ||
+        std::snprintf(moved, sizeof moved, "%s.moved", path) >= static_cast<int>(sizeof moved))
+        return;
+    // Without the link the name goes back, so the run is as if nothing was swapped.
+    if (rename(path, moved) == 0 && symlink(target, path) != 0) (void)rename(moved, path);
 }
 
 // Decides what an open of path does: -1 with errno set to refuse it, 0 to
 // open *path (possibly replaced by the fixture's name).
 int redirect(const char** path, int flags) {
-    if (same(*path, env("GLIMMER_SHIM_FAIL_OPEN"))) {
-        errno = EACCES;
+    const int fault = planned_fault({"open", *path, 0});
+    if (fault > 0) {
+        errno = fault;
         return -1;
     }
-    if (!same(*path, DEVICE)) return 0;
+    if (*path == nullptr || std::strcmp(*path, DEVICE) != 0) return 0;
     const char* fixture = env("GLIMMER_SHIM_DEVMEM");
     if (fixture == nullptr) {
         errno = ENOENT;
@@ -98,21 +198,14 @@ int redirect(const char** path, int flags) {
     return 0;
 }
 
-int track(const char* path, int fd) {
-    if (fd >= 0 && same(path, env("GLIMMER_SHIM_FAIL_CLOSE"))) fail_close_fd = fd;
-    if (fd >= 0 && same(path, env("GLIMMER_SHIM_FULL"))) {
-        full_fd = fd;
-        full_written = 0;
-    }
-    return fd;
-}
-
 } // namespace
 
 int stand_in_open(open_call call) {
     const char* asked = call.path;
     if (redirect(&call.path, call.flags) != 0) return -1;
-    return track(asked, next_open(call));
+    const int fd = next_open(call);
+    track(asked, fd);
+    return fd;
 }
 
 extern "C" {
@@ -120,14 +213,32 @@ extern "C" {
 int close(int fd) {
     static close_fn real = nullptr;
     if (real == nullptr) real = reinterpret_cast<close_fn>(next_symbol("close"));
+    tracked* t = tracked_fd(fd);
+    char path[4096];
+    const int fault = t != nullptr ? planned_fault({"close", path_of(t, path), 0}) : NO_FAULT;
     const int rc = real(fd);
-    if (fd >= 0 && fd == full_fd) full_fd = -1;
-    if (fd >= 0 && fd == fail_close_fd) {
-        fail_close_fd = -1;
-        errno = EIO;
+    if (t != nullptr) t->path = nullptr;
+    if (fault > 0) {
+        errno = fault;
         return -1;
     }
     return rc;
+}
+
+ssize_t write(int fd, const void* p, std::size_t n) {
+    static write_fn real = nullptr;
+    if (real == nullptr) real = reinterpret_cast<write_fn>(next_symbol("write"));
+    const tracked* t = tracked_fd(fd);
+    if (t == nullptr) return real(fd, p, n);
+    char path[4096];
+    const int fault = planned_fault({"write", path_of(t, path), 0});
+    if (fault != NO_FAULT) swap_name(path_of(t, path));
+    if (fault == FAULT_SHORT) return real(fd, p, n == 0 ? 0 : n - 1);
+    if (fault > 0) {
+        errno = fault;
+        return -1;
+    }
+    return real(fd, p, n);
 }
 
 void* malloc(std::size_t n) noexcept {
@@ -136,8 +247,9 @@ void* malloc(std::size_t n) noexcept {
         if (resolving_symbol()) return early_alloc(n);
         real = reinterpret_cast<malloc_fn>(next_symbol("malloc"));
     }
-    if (over_limit("GLIMMER_SHIM_MALLOC_LIMIT", n)) {
-        errno = ENOMEM;
+    const int fault = planned_fault({"malloc", nullptr, n});
+    if (fault > 0) {
+        errno = fault;
         return nullptr;
     }
     return real(n);
@@ -150,27 +262,13 @@ void* calloc(std::size_t count, std::size_t size) noexcept {
             return size != 0 && count > SIZE_MAX / size ? nullptr : early_alloc(count * size);
         real = reinterpret_cast<calloc_fn>(next_symbol("calloc"));
     }
-    if (size != 0 && count <= SIZE_MAX / size &&
-        over_limit("GLIMMER_SHIM_CALLOC_LIMIT", count * size)) {
-        errno = ENOMEM;
+    const std::size_t bytes = size != 0 && count > SIZE_MAX / size ? SIZE_MAX : count * size;
+    const int fault = planned_fault({"calloc", nullptr, bytes});
+    if (fault > 0) {
+        errno = fault;
         return nullptr;
     }
     return real(count, size);
-}
-
-ssize_t write(int fd, const void* p, std::size_t n) {
-    static write_fn real = nullptr;
-    if (real == nullptr) real = reinterpret_cast<write_fn>(next_symbol("write"));
-    if (fd < 0 || fd != full_fd) return real(fd, p, n);
-    const char* v = env("GLIMMER_SHIM_FULL_ROOM");
-    const std::size_t room = v != nullptr ? std::strtoull(v, nullptr, 10) : 0;
-    if (full_written >= room) {
-        errno = ENOSPC;
-        return -1;
-    }
-    const ssize_t done = real(fd, p, n < room - full_written ? n : room - full_written);
-    if (done > 0) full_written += static_cast<std::size_t>(done);
-    return done;
 }
 
 void* realloc(void* p, std::size_t n) noexcept {
@@ -181,11 +279,9 @@ void* realloc(void* p, std::size_t n) noexcept {
         if (resolving_symbol()) return p == nullptr ? early_alloc(n) : nullptr;
         real = reinterpret_cast<realloc_fn>(next_symbol("realloc"));
     }
-    if (over_limit("GLIMMER_SHIM_REALLOC_KILL", n)) raise(SIGKILL);
-    const bool once = over_limit("GLIMMER_SHIM_REALLOC_ONCE", n) && !realloc_failed_once;
-    if (once || over_limit("GLIMMER_SHIM_REALLOC_LIMIT", n)) {
-        realloc_failed_once |= once;
-        errno = ENOMEM;
+    const int fault = planned_fault({"realloc", nullptr, n});
+    if (fault > 0) {
+        errno = fault;
         return nullptr;
     }
     if (!early) return real(p, n);

@@ -238,37 +238,37 @@ TEST(glimmerbox, failures) {
         {"directory that does not exist", good, {"no/such/dir.png"}, {}, true, ERROR_79, ""},
         {"name longer than the system takes", good, {long_name}, {}, true, ERROR_79, ""},
         {"existing file that cannot be opened", good, {"keep.png"},
-         {"GLIMMER_SHIM_FAIL_OPEN=keep.png"}, true, ERROR_79, "keep.png"},
+         {"GLIMMER_SHIM_FAIL=open@keep.png:1+:EACCES"}, true, ERROR_79, "keep.png"},
         {"full device as the file", good, {"/dev/full"}, {}, true,
          "failed to write the PNG to /dev/full\n", ""},
         // A regular file that was not written completely is removed.
-        {"close of the file fails", good, {"shot.png"}, {"GLIMMER_SHIM_FAIL_CLOSE=shot.png"}, true,
+        {"close of the file fails", good, {"shot.png"}, {"GLIMMER_SHIM_FAIL=close@shot.png:1:EIO"}, true,
          "failed to write the PNG to shot.png\n", ""},
-        {"close of an existing file fails", good, {"old.png"}, {"GLIMMER_SHIM_FAIL_CLOSE=old.png"},
+        {"close of an existing file fails", good, {"old.png"}, {"GLIMMER_SHIM_FAIL=close@old.png:1:EIO"},
          true, "failed to write the PNG to old.png\n", "", kind::colourful, "old.png"},
         {"full disk, new file", good, {"shot.png"},
-         {"GLIMMER_SHIM_FULL=shot.png", "GLIMMER_SHIM_FULL_ROOM=40"}, true,
+         {"GLIMMER_SHIM_FAIL=write@shot.png:1:short,write@shot.png:2+:ENOSPC"}, true,
          "failed to write the PNG to shot.png\n", ""},
         {"full disk, existing file", good, {"old.png"},
-         {"GLIMMER_SHIM_FULL=old.png", "GLIMMER_SHIM_FULL_ROOM=40"}, true,
+         {"GLIMMER_SHIM_FAIL=write@old.png:1:short,write@old.png:2+:ENOSPC"}, true,
          "failed to write the PNG to old.png\n", "", kind::colourful, "old.png"},
-        {"full disk at once, existing file", good, {"old.png"}, {"GLIMMER_SHIM_FULL=old.png"}, true,
+        {"full disk at once, existing file", good, {"old.png"}, {"GLIMMER_SHIM_FAIL=write@old.png:1+:ENOSPC"}, true,
          "failed to write the PNG to old.png\n", "", kind::colourful, "old.png"},
-        {"encoder out of memory, file", big, {"keep.png"}, {"GLIMMER_SHIM_MALLOC_LIMIT=2000000"},
+        {"encoder out of memory, file", big, {"keep.png"}, {"GLIMMER_SHIM_FAIL=malloc>=2000000:1+:ENOMEM"},
          true, ERROR_83, "keep.png"},
         {"encoder out of memory, standard output", big, {"-"},
-         {"GLIMMER_SHIM_MALLOC_LIMIT=2000000"}, true, ERROR_83, ""},
+         {"GLIMMER_SHIM_FAIL=malloc>=2000000:1+:ENOMEM"}, true, ERROR_83, ""},
         // The encoder's deflate goes on after these; its stream would be spoilt.
         {"a reallocation fails once, file", vga, {"keep.png"},
-         {"GLIMMER_SHIM_REALLOC_ONCE=1000000"}, true, ERROR_83, "keep.png", kind::noise},
+         {"GLIMMER_SHIM_FAIL=realloc>=1000000:1:ENOMEM"}, true, ERROR_83, "keep.png", kind::noise},
         {"a reallocation fails once, standard output", vga, {"-"},
-         {"GLIMMER_SHIM_REALLOC_ONCE=1000000"}, true, ERROR_83, "", kind::noise},
+         {"GLIMMER_SHIM_FAIL=realloc>=1000000:1:ENOMEM"}, true, ERROR_83, "", kind::noise},
         {"reallocations fail always, file", vga, {"keep.png"},
-         {"GLIMMER_SHIM_REALLOC_LIMIT=1000000"}, true, ERROR_83, "keep.png", kind::noise},
+         {"GLIMMER_SHIM_FAIL=realloc>=1000000:1+:ENOMEM"}, true, ERROR_83, "keep.png", kind::noise},
         {"reallocations fail always, standard output", vga, {"-"},
-         {"GLIMMER_SHIM_REALLOC_LIMIT=1000000"}, true, ERROR_83, "", kind::noise},
+         {"GLIMMER_SHIM_FAIL=realloc>=1000000:1+:ENOMEM"}, true, ERROR_83, "", kind::noise},
         {"picture buffer cannot be had", {16, 65535, 65535, 0}, {"keep.png"},
-         {"GLIMMER_SHIM_CALLOC_LIMIT=1073741824"}, true,
+         {"GLIMMER_SHIM_FAIL=calloc>=1073741824:1+:ENOMEM"}, true,
          sizeof(std::size_t) < 8
              ? "the picture of 12884508675 bytes is too large for this system\n"
              : "cannot allocate 12884508675 bytes for the picture\n",
@@ -311,7 +311,7 @@ TEST(glimmerbox, killed_while_encoding) {
         scene s;
         ASSERT_TRUE(s.load(vga, noise_picture(vga.width, vga.height)));
         ASSERT_TRUE(write_file(s.out("keep.png"), old_content));
-        const tool_result res = s.run({name}, {"GLIMMER_SHIM_REALLOC_KILL=1000000"});
+        const tool_result res = s.run({name}, {"GLIMMER_SHIM_FAIL=realloc>=1000000:1:kill"});
         EXPECT_EQ(res.signal, SIGKILL);
         EXPECT_EQ(res.err, name_line({name}) + header_lines(vga) + BANNER + VERSION);
         EXPECT_TRUE(res.out.empty()) << res.out.size() << " bytes on standard output";
@@ -344,7 +344,7 @@ TEST(glimmerbox, failed_write_through_links) {
                              : link(s.out("file.png").c_str(), s.out("name.png").c_str()),
                   0);
         const tool_result res =
-            s.run({"name.png"}, {"GLIMMER_SHIM_FULL=name.png", "GLIMMER_SHIM_FULL_ROOM=40"});
+            s.run({"name.png"}, {"GLIMMER_SHIM_FAIL=write@name.png:1:short,write@name.png:2+:ENOSPC"});
         EXPECT_EQ(res.status, 1);
         EXPECT_EQ(res.err, name_line({"name.png"}) + header_lines(f) + BANNER + VERSION +
                                "failed to write the PNG to name.png\n");

@@ -16,15 +16,17 @@
 //
 // Environment (read at each call, so a test may change it between calls):
 //   UINPUT_SHIM_LOG=path   append one line per recorded call to this file.
-//   UINPUT_SHIM_FAIL=rules comma-separated KIND:N:ERR or KIND:N+:ERR; the Nth
+//   UINPUT_SHIM_FAIL=rules comma-separated KIND:N:ERR or KIND:N+:ERR (the
+//                          grammar of tests/common/fault_rules.h); the Nth
 //                          call of KIND (counted from 1 in each process), or
 //                          with "+" every one from the Nth on, fails with
 //                          errno ERR (a name like EIO or a number). KIND is
 //                          open, ioctl, write, close, event (writes of one
 //                          input_event), dev (writes of the 1116-byte device
 //                          description) or an ioctl request name such as
-//                          UI_SET_KEYBIT. For write kinds ERR may be "short":
-//                          the write then returns one byte less than asked.
+//                          UI_SET_KEYBIT, without a selector. For write kinds
+//                          ERR may be "short": the write then returns one
+//                          byte less than asked.
 //   UINPUT_SHIM_SLEEP=real the sleep calls really sleep after being recorded.
 //   UINPUT_SHIM_CLOCK=fake gettimeofday returns 1700000000.000000 plus one
 //                          microsecond per call (1 for the first), so every
@@ -44,6 +46,7 @@
 //   sleep MICROSECONDS
 // The whole record of a line is written with one append, so lines of several
 // processes sharing a log do not mix.
+#include "fault_rules.h"
 #include "open_interpose.h"
 
 #include <cerrno>
@@ -79,18 +82,6 @@ counter counters[] = {
     {"UI_DEV_DESTROY", 0},
 };
 
-struct errno_name {
-    int value;
-    const char* name;
-};
-constexpr errno_name errno_names[] = {
-    {EPERM, "EPERM"},   {ENOENT, "ENOENT"}, {EINTR, "EINTR"},   {EIO, "EIO"},
-    {ENXIO, "ENXIO"},   {EBADF, "EBADF"},   {EAGAIN, "EAGAIN"}, {ENOMEM, "ENOMEM"},
-    {EACCES, "EACCES"}, {EFAULT, "EFAULT"}, {EBUSY, "EBUSY"},   {ENODEV, "ENODEV"},
-    {EINVAL, "EINVAL"}, {ENOSPC, "ENOSPC"}, {EROFS, "EROFS"},   {ENOTTY, "ENOTTY"},
-    {EPIPE, "EPIPE"},   {ENOSYS, "ENOSYS"},
-};
-
 // A planned failure: -1 for none, SHORT_WRITE for a short write, else errno.
 constexpr int SHORT_WRITE = -2;
 
@@ -107,21 +98,6 @@ using nanosleep_fn = int (*)(const timespec*, timespec*);
 using clock_nanosleep_fn = int (*)(clockid_t, int, const timespec*, timespec*);
 using gettimeofday_fn = int (*)(timeval*, void*);
 
-const char* errno_text(int e) {
-    for (const errno_name& n : errno_names)
-        if (n.value == e) return n.name;
-    static char buf[16];
-    std::snprintf(buf, sizeof buf, "%d", e);
-    return buf;
-}
-
-int parse_errno(const char* s, size_t len) {
-    if (len == 5 && std::strncmp(s, "short", 5) == 0) return SHORT_WRITE;
-    for (const errno_name& n : errno_names)
-        if (std::strlen(n.name) == len && std::strncmp(s, n.name, len) == 0) return n.value;
-    return static_cast<int>(std::strtol(s, nullptr, 10));
-}
-
 // Counts one call of each kind given and returns the failure planned for it.
 int count_call(const char* kind_a, const char* kind_b = nullptr) {
     long nth_a = 0, nth_b = 0;
@@ -131,30 +107,16 @@ int count_call(const char* kind_a, const char* kind_b = nullptr) {
     }
     const char* rules = std::getenv("UINPUT_SHIM_FAIL");
     if (rules == nullptr) return -1;
-    // Each rule: KIND ':' N ['+'] ':' ERR, separated by commas.
-    for (const char* r = rules; *r != '\0';) {
-        const char* end = std::strchr(r, ',');
-        if (end == nullptr) end = r + std::strlen(r);
-        const char* c1 =
-            static_cast<const char*>(std::memchr(r, ':', static_cast<size_t>(end - r)));
-        const char* c2 = c1 ? static_cast<const char*>(
-                                  std::memchr(c1 + 1, ':', static_cast<size_t>(end - c1 - 1)))
-                            : nullptr;
-        if (c1 != nullptr && c2 != nullptr) {
-            const size_t kind_len = static_cast<size_t>(c1 - r);
-            char* after = nullptr;
-            const long n = std::strtol(c1 + 1, &after, 10);
-            const bool onward = after != nullptr && *after == '+';
-            long nth = -1;
-            if (std::strlen(kind_a) == kind_len && std::strncmp(r, kind_a, kind_len) == 0)
-                nth = nth_a;
-            else if (kind_b != nullptr && std::strlen(kind_b) == kind_len &&
-                     std::strncmp(r, kind_b, kind_len) == 0)
-                nth = nth_b;
-            if (nth > 0 && (nth == n || (onward && nth >= n)))
-                return parse_errno(c2 + 1, static_cast<size_t>(end - c2 - 1));
-        }
-        r = *end == ',' ? end + 1 : end;
+    fault_rule rule{};
+    while (next_fault_rule(&rules, &rule)) {
+        if (fault_rule_selects(rule)) continue;
+        long nth = -1;
+        if (fault_rule_is(rule, kind_a))
+            nth = nth_a;
+        else if (kind_b != nullptr && fault_rule_is(rule, kind_b))
+            nth = nth_b;
+        if (fault_rule_fires(rule, nth))
+            return fault_rule_says(rule, "short") ? SHORT_WRITE : fault_rule_errno(rule);
     }
     return -1;
 }
@@ -186,7 +148,7 @@ void record(const char* fmt, ...) {
 const char* outcome(int fail) {
     static char buf[32];
     if (fail < 0) return "";
-    std::snprintf(buf, sizeof buf, " -> %s", errno_text(fail));
+    std::snprintf(buf, sizeof buf, " -> %s", errno_name(fail));
     return buf;
 }
 
