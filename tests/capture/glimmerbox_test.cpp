@@ -267,6 +267,10 @@ TEST(glimmerbox, failures) {
          {"GLIMMER_SHIM_FAIL=realloc>=1000000:1+:ENOMEM"}, true, ERROR_83, "keep.png", kind::noise},
         {"reallocations fail always, standard output", vga, {"-"},
          {"GLIMMER_SHIM_FAIL=realloc>=1000000:1+:ENOMEM"}, true, ERROR_83, "", kind::noise},
+        // The library goes on after allocations of no bytes that fail (its
+        // copies of no unknown chunks, before the deflate): errno still tells.
+        {"allocations of no bytes fail", good, {"keep.png"}, {"GLIMMER_SHIM_FAIL=malloc<=0:1+:ENOMEM"},
+         true, ERROR_83, "keep.png"},
         {"picture buffer cannot be had", {16, 65535, 65535, 0}, {"keep.png"},
          {"GLIMMER_SHIM_FAIL=calloc>=1073741824:1+:ENOMEM"}, true,
          sizeof(std::size_t) < 8
@@ -343,8 +347,8 @@ TEST(glimmerbox, failed_write_through_links) {
         ASSERT_EQ(r.symbolic ? symlink("file.png", s.out("name.png").c_str())
                              : link(s.out("file.png").c_str(), s.out("name.png").c_str()),
                   0);
-        const tool_result res =
-            s.run({"name.png"}, {"GLIMMER_SHIM_FAIL=write@name.png:1:short,write@name.png:2+:ENOSPC"});
+        const tool_result res = s.run(
+            {"name.png"}, {"GLIMMER_SHIM_FAIL=write@name.png:1:short,write@name.png:2+:ENOSPC"});
         EXPECT_EQ(res.status, 1);
         EXPECT_EQ(res.err, name_line({"name.png"}) + header_lines(f) + BANNER + VERSION +
                                "failed to write the PNG to name.png\n");
