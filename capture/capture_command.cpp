@@ -59,6 +59,10 @@ bool is_standard_output(const char* name) {
     return name[0] == '-' && name[1] == '\0';
 }
 
+// LodePNG's code for a file that cannot be opened, "failed to open file for
+// writing"; its encoder's own file output is not used, the code is.
+constexpr unsigned ENCODER_CANNOT_OPEN = 79;
+
 void report_encoder_error(unsigned code) {
     std::fprintf(stderr, "error %u: %s\n", code, lodepng_error_text(code));
 }
@@ -69,35 +73,40 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 // After a failed write or close to the regular file `written`: no part of the
 // PNG stays behind. The file is emptied under every name it has (the target of
-// a symbolic link, other hard links), and the name is removed where it is that
-// file itself rather than a link to it. A name that meanwhile refers to another
-// file is left alone. Returns whether nothing of the PNG is left.
-bool discard_partial_png(const char* name, const struct stat& written) {
+// a symbolic link, other hard links): through its descriptor after a failed
+// write (`emptied`), else by name (a failed close leaves no descriptor).
+// The name is removed where it is that file itself rather than a link to it. A
+// name that meanwhile refers to another file is left alone, and the message is
+// the same whatever could be undone.
+void discard_partial_png(const char* name, const struct stat& written, bool emptied) {
     struct stat now {};
-    if (stat(name, &now) != 0 || !same_file(now, written)) return false;
-    const bool emptied = truncate(name, 0) == 0;
-    const bool removed = lstat(name, &now) == 0 && S_ISREG(now.st_mode) &&
-                         same_file(now, written) && unlink(name) == 0;
-    return emptied || (removed && now.st_nlink == 1);
+    if (!emptied && (stat(name, &now) != 0 || !same_file(now, written))) return;
+    if (!emptied && truncate(name, 0) != 0) {
+        // Left as it is under other names; this name is still removed below.
+    }
+    if (lstat(name, &now) == 0 && S_ISREG(now.st_mode) && same_file(now, written))
+        (void)unlink(name);
 }
 
 // Creates or truncates the file (as fopen's "wb" does), writes the PNG and
-// closes it. 79 is the encoder's own code for a file that cannot be opened.
+// closes it.
 int write_png_file(const char* name, const unsigned char* png, std::size_t size) {
     unique_fd fd(open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
-        report_encoder_error(79);
+        report_encoder_error(ENCODER_CANNOT_OPEN);
         return 1;
     }
     // A FIFO or a device keeps what it was given; only a regular file is undone.
     struct stat opened {};
     const bool regular = fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode);
     const bool written = write_all(fd.get(), png, size);
+    // Emptied through the descriptor, which is the file written whatever its
+    // name refers to by now.
+    const bool emptied = !written && regular && ftruncate(fd.get(), 0) == 0;
     // Closed here, not by the owner, because the result counts.
     const bool closed = close(fd.release()) == 0;
     if (!written || !closed) {
-        // The message is the same whatever could be undone.
-        if (regular) discard_partial_png(name, opened);
+        if (regular) discard_partial_png(name, opened, emptied);
         std::fprintf(stderr, "failed to write the PNG to %s\n", name);
         return 1;
     }
@@ -158,9 +167,11 @@ int glimmerbox_save(const frame_reader* reader, const char* name) {
 }
 
 int glimmerbox_main(int argc, char** argv) {
-    // A reader that went away is a failed write with its message and status 1,
-    // not a silent death by SIGPIPE.
+    // A reader that went away, or a file-size limit reached (ulimit -f), is a
+    // failed write with its message and status 1, not a silent death by
+    // SIGPIPE or SIGXFSZ.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     // The name is used where it stands, so names of any length are held.
     const char* name = GLIMMERBOX_DEFAULT_NAME;
     if (argc >= 2) {

@@ -26,10 +26,11 @@
 //                             takes one byte less than asked, and "kill": the
 //                             process ends with SIGKILL there, as by the
 //                             kernel's out-of-memory killer.
-//   GLIMMER_SHIM_SWAP=TARGET  before a rule fails a write on the descriptor
-//                             opened for PATH, PATH is renamed to PATH.moved
-//                             and a symbolic link to TARGET takes its place, as
-//                             a name swapped at that moment would be.
+//   GLIMMER_SHIM_SWAP=TARGET  the first time a rule fails a write on the
+//                             descriptor opened for PATH with an errno, PATH is
+//                             first renamed to PATH.moved and a symbolic link
+//                             to TARGET takes its place, as a name swapped at
+//                             that moment would be.
 // For example "realloc>=1000000:1:ENOMEM" fails the first reallocation to a
 // million bytes or more, and "write@shot.png:1:short,write@shot.png:2+:ENOSPC"
 // is a disk that fills up while shot.png is written.
@@ -165,14 +166,17 @@ const char* path_of(const tracked* t, char (&buffer)[4096]) {
     return buffer;
 }
 
-// GLIMMER_SHIM_SWAP: path goes to path.moved, a link to the target takes its name.
+// GLIMMER_SHIM_SWAP: path goes to path.moved, a link to the target takes its
+// name; once in a process.
 void swap_name(const char* path) {
+    static bool swapped = false;
     const char* target = env("GLIMMER_SHIM_SWAP");
     char moved[4096 + 8];
-    if (target == nullptr || path == nullptr ||
+    if (swapped || target == nullptr || path == nullptr ||
         std::snprintf(moved, sizeof moved, "%s.moved", path) >= static_cast<int>(sizeof moved))
         return;
     // Without the link the name goes back, so the run is as if nothing was swapped.
+    swapped = true;
     if (rename(path, moved) == 0 && symlink(target, path) != 0) (void)rename(moved, path);
 }
 
@@ -232,9 +236,9 @@ ssize_t write(int fd, const void* p, std::size_t n) {
     if (t == nullptr) return real(fd, p, n);
     char path[4096];
     const int fault = planned_fault({"write", path_of(t, path), 0});
-    if (fault != NO_FAULT) swap_name(path_of(t, path));
     if (fault == FAULT_SHORT) return real(fd, p, n == 0 ? 0 : n - 1);
     if (fault > 0) {
+        swap_name(path_of(t, path));
         errno = fault;
         return -1;
     }

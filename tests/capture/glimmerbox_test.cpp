@@ -364,6 +364,55 @@ TEST(glimmerbox, failed_write_through_links) {
     }
 }
 
+// A name swapped for a symbolic link to another file while the PNG is being
+// written (just before a write fails): the file written is emptied through its
+// descriptor, under the name it was moved to, and the other file is untouched.
+TEST(glimmerbox, failed_write_with_the_name_swapped) {
+    scene s;
+    const frame_layout f{16, 8, 4, 30};
+    ASSERT_TRUE(s.load(f, colourful_picture(f.width, f.height)));
+    ASSERT_TRUE(write_file(s.out("other.png"), "another file\n"));
+    const tool_result res =
+        s.run({"name.png"}, {"GLIMMER_SHIM_FAIL=write@name.png:1:short,write@name.png:2:ENOSPC",
+                             "GLIMMER_SHIM_SWAP=other.png"});
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, name_line({"name.png"}) + header_lines(f) + BANNER + VERSION +
+                           "failed to write the PNG to name.png\n");
+    EXPECT_EQ(s.files(), (std::set<std::string>{"name.png", "name.png.moved", "other.png"}));
+    EXPECT_EQ(read_file(s.out("other.png")).bytes, "another file\n");
+    const file_content written = read_file(s.out("name.png.moved"));
+    EXPECT_TRUE(written.ok);
+    EXPECT_EQ(written.bytes, "");
+    char target[64] = {};
+    EXPECT_EQ(readlink(s.out("name.png").c_str(), target, sizeof target - 1), 9);
+    EXPECT_STREQ(target, "other.png");
+}
+
+// A file-size limit (ulimit -f) reached while writing is a failed write like
+// any other: its message and status 1, not a death by SIGXFSZ, and no partial
+// file left. For "-" the limit bites where standard output is a regular file,
+// which keeps what went to it before.
+TEST(glimmerbox, file_size_limit) {
+    const frame_layout f{16, 8, 4, 30};
+    const long long limit = 40;
+    for (const std::string name : {"shot.png", "-"}) {
+        SCOPED_TRACE(name);
+        scene s;
+        ASSERT_TRUE(s.load(f, colourful_picture(f.width, f.height)));
+        tool_options opts = s.options({});
+        opts.stdout_path = s.dir.file("stdout");
+        opts.file_size_limit = limit;
+        const tool_result res = run_tool(scene::command({name}), opts);
+        EXPECT_EQ(res.signal, 0);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err, name_line({name}) + header_lines(f) + BANNER + VERSION +
+                               "failed to write the PNG to " +
+                               (name == "-" ? "standard output" : name) + "\n");
+        EXPECT_TRUE(s.files().empty());
+        EXPECT_EQ(read_file(opts.stdout_path).bytes.size(), name == "-" ? limit : 0);
+    }
+}
+
 // Standard output that cannot take the PNG is a failure, not a success: a
 // full device, and a pipe whose reader has gone (no death by SIGPIPE).
 TEST(glimmerbox, failed_standard_output) {

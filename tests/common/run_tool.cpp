@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,11 +83,13 @@ struct spawn_setup {
             posix_spawn_file_actions_addclose(&actions, 2);
         else
             posix_spawn_file_actions_adddup2(&actions, err, 2);
-        // The tool gets the default SIGPIPE action whatever this process does.
+        // The tool gets the default SIGPIPE and SIGXFSZ actions whatever this
+        // process does.
         posix_spawnattr_init(&attr);
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGXFSZ);
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     }
@@ -117,6 +120,24 @@ bool make_pipe(pipe_ends& p) {
     p.write.reset(fds[1]);
     return true;
 }
+
+// Sets this process's file-size limit while it lives, for a child to inherit
+// (posix_spawn has no attribute for it), and puts the old one back.
+struct file_size_limit {
+    rlimit saved{};
+    bool set = false;
+    explicit file_size_limit(long long bytes) {
+        if (bytes < 0 || getrlimit(RLIMIT_FSIZE, &saved) != 0) return;
+        rlimit lower = saved;
+        lower.rlim_cur = static_cast<rlim_t>(bytes);
+        set = setrlimit(RLIMIT_FSIZE, &lower) == 0;
+    }
+    ~file_size_limit() {
+        if (set) setrlimit(RLIMIT_FSIZE, &saved);
+    }
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+};
 
 } // namespace
 
@@ -185,6 +206,11 @@ tool_process start_tool(const std::vector<std::string>& argv, const tool_options
     // board's own loader and C library.)
     int spawn_error = 0;
     {
+        const file_size_limit limit(opts.file_size_limit);
+        if (opts.file_size_limit >= 0 && !limit.set) {
+            child.failure = start_failure("setrlimit RLIMIT_FSIZE");
+            return child;
+        }
         const int child_out = broken.write.get() >= 0 ? broken.write.get() : out.write.get();
         const spawn_setup setup(opts, child_out, err.write.get());
         spawn_error = posix_spawnp(&child.pid, command.program.c_str(), &setup.actions, &setup.attr,

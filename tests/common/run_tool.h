@@ -30,6 +30,9 @@ struct tool_options {
     // a launcher, passed with the launcher's -0 option).
     std::string argv0{};
     bool empty_argv = false; // the tool gets no arguments at all, not even argv[0]
+    // The child's file-size limit in bytes (RLIMIT_FSIZE, as ulimit -f sets
+    // it), or -1 for this process's own.
+    long long file_size_limit = -1;
 };
 
 // A child started by start_tool. The owner kills and reaps it if it is still
