@@ -71,14 +71,11 @@ struct scene {
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
-    // The stand-in preloaded with env, the fixture as "/dev/mem" unless env
-    // names another, the working directory.
+    // The stand-in preloaded with env, the fixture as "/dev/mem", the working
+    // directory.
     tool_options options(std::vector<std::string> env) const {
         env.push_back("LD_PRELOAD=" + SHIM);
-        bool device_given = false;
-        for (const std::string& e : env)
-            device_given |= e.rfind("GLIMMER_SHIM_DEVMEM=", 0) == 0;
-        if (!device_given) env.push_back("GLIMMER_SHIM_DEVMEM=" + mem);
+        env.push_back("GLIMMER_SHIM_DEVMEM=" + mem);
         tool_options opts;
         opts.env = env;
         opts.cwd = cwd;
@@ -197,110 +194,129 @@ TEST(glimmerbox, saves_the_picture) {
     }
 }
 
+// A frame for a failure, and the picture in it.
+struct fixture {
+    frame_layout f;
+    kind picture = kind::colourful;
+};
+
+// What standard error holds before a failure's own message.
+enum class shown {
+    nothing,      // the reader could not map the window: no line of its own
+    reader_lines, // the reader's dump line (and Image line), then it refused the frame
+    banner,       // the reader's lines, then banner and version: it gave a handle
+};
+
+// The file of the output name before the run, and what the failure leaves.
+enum class old_file {
+    none,    // there was none, and none is created
+    kept,    // it keeps its content
+    removed, // it is gone: a failed write or close removed it
+};
+
+std::string nothing_saved(const std::string& size) {
+    return "nothing saved: the picture is " + size + " pixels\n";
+}
+
+std::string failed_write(const std::string& name) {
+    return "failed to write the PNG to " + name + "\n";
+}
+
+// A disk that fills up while name is written: a write cut short, then ENOSPC.
+std::string filling_disk(const std::string& name) {
+    return "write@" + name + ":1:short,write@" + name + ":2+:ENOSPC";
+}
+
 // Failures: the messages in order, status 1, nothing on standard output, and
 // no file created; a file that was there keeps its content, or is gone where a
-// failed write or close removed it.
+// failed write or close removed it. The output is chosen after the encoding,
+// so one standard-output row of each kind shows that nothing goes out early.
 TEST(glimmerbox, failures) {
-    const frame_layout good{16, 8, 4, 30};
-    const frame_layout refused_marker{16, 8, 4, 30, {0x01, 0x02}};
-    const frame_layout past_window{16, 1, 65535, 100};
-    const std::string long_name(5000, 'n');
+    const fixture good{{16, 8, 4, 30}};
+    const fixture refused{{16, 8, 4, 30, {0x01, 0x02}}};
+    const fixture past_window{{16, 1, 65535, 100}};
     // Encoded as RGB, its filtered rows (3 MB) exceed the allocation limit given.
-    const frame_layout big{16, 1000, 1000, 3000};
+    const fixture big{{16, 1000, 1000, 3000}};
     // Noise of 640 x 480: the first reallocation of 1,000,000 bytes or more is
     // the one of the deflate's output, which the library's bit writer makes.
-    const frame_layout vga{16, 640, 480, 1920};
+    const fixture vga{{16, 640, 480, 1920}, kind::noise};
+    const std::string once = "realloc>=1000000:1:ENOMEM", always = "realloc>=1000000:1+:ENOMEM";
+    const fixture huge{{16, 65535, 65535, 0}};
+    const std::string problem = "problem\n" + SCALAR;
+    const std::string map_failed = "problem MAP_FAILED\n" + SCALAR;
+    const std::string outside =
+        "problem: the picture reaches past the end of the scaler window\n" + SCALAR;
+    const std::string no_picture_buffer =
+        sizeof(std::size_t) < 8 ? "the picture of 12884508675 bytes is too large for this system\n"
+                                : "cannot allocate 12884508675 bytes for the picture\n";
+    const std::string long_name(5000, 'n');
+    const std::string keep = "keep.png", shot = "shot.png", old = "old.png";
+    using enum old_file;
+    using enum shown;
     struct row {
         const char* what;
-        frame_layout f;
+        fixture picture;
         std::vector<std::string> args;
-        std::vector<std::string> env;
-        bool opened; // the reader gave a handle (banner and version follow)
         std::string message;
-        std::string kept; // a file present before, which must be left as it was
-        kind picture = kind::colourful;
-        std::string removed = ""; // a file present before, which the failure removes
+        std::string faults = ""; // rules for the stand-in's GLIMMER_SHIM_FAIL
+        old_file before = none;
+        shown first = banner;
     };
     // clang-format off
     const row rows[] = {
-        {"refused marker", refused_marker, {"keep.png"}, {}, false, "problem\n" + SCALAR, "keep.png"},
-        {"refused marker, default name", refused_marker, {}, {}, false, "problem\n" + SCALAR,
-         "Tovrik_glimmerbox.png"},
-        {"missing device", good, {"x.png"}, {"GLIMMER_SHIM_DEVMEM="}, false,
-         "problem MAP_FAILED\n" + SCALAR, "x.png"},
-        {"picture past the window", past_window, {"keep.png"}, {}, false,
-         "problem: the picture reaches past the end of the scaler window\n" + SCALAR, "keep.png"},
-        {"width 0 to a file", {16, 0, 4, 30}, {"keep.png"}, {}, true,
-         "nothing saved: the picture is 0x4 pixels\n", "keep.png"},
-        {"height 0 to standard output", {16, 8, 0, 30}, {"-"}, {}, true,
-         "nothing saved: the picture is 8x0 pixels\n", ""},
-        {"empty name", good, {""}, {}, true, ERROR_79, ""},
-        {"directory that does not exist", good, {"no/such/dir.png"}, {}, true, ERROR_79, ""},
-        {"name longer than the system takes", good, {long_name}, {}, true, ERROR_79, ""},
-        {"existing file that cannot be opened", good, {"keep.png"},
-         {"GLIMMER_SHIM_FAIL=open@keep.png:1+:EACCES"}, true, ERROR_79, "keep.png"},
-        {"full device as the file", good, {"/dev/full"}, {}, true,
-         "failed to write the PNG to /dev/full\n", ""},
+        {"refused marker", refused, {keep}, problem, "", kept, reader_lines},
+        {"refused marker, default name", refused, {}, problem, "", kept, reader_lines},
+        {"missing device", good, {keep}, map_failed, "open@/dev/mem:1+:ENOENT", kept, nothing},
+        {"picture past the window", past_window, {keep}, outside, "", kept, reader_lines},
+        {"width 0", {{16, 0, 4, 30}}, {keep}, nothing_saved("0x4"), "", kept},
+        {"height 0", {{16, 8, 0, 30}}, {keep}, nothing_saved("8x0"), "", kept},
+        {"empty name", good, {""}, ERROR_79},
+        {"directory that does not exist", good, {"no/such/dir.png"}, ERROR_79},
+        {"name longer than the system takes", good, {long_name}, ERROR_79},
+        {"file that cannot be opened", good, {keep}, ERROR_79, "open@keep.png:1+:EACCES", kept},
+        {"full device as the file", good, {"/dev/full"}, failed_write("/dev/full")},
         // A regular file that was not written completely is removed.
-        {"close of the file fails", good, {"shot.png"}, {"GLIMMER_SHIM_FAIL=close@shot.png:1:EIO"}, true,
-         "failed to write the PNG to shot.png\n", ""},
-        {"close of an existing file fails", good, {"old.png"}, {"GLIMMER_SHIM_FAIL=close@old.png:1:EIO"},
-         true, "failed to write the PNG to old.png\n", "", kind::colourful, "old.png"},
-        {"full disk, new file", good, {"shot.png"},
-         {"GLIMMER_SHIM_FAIL=write@shot.png:1:short,write@shot.png:2+:ENOSPC"}, true,
-         "failed to write the PNG to shot.png\n", ""},
-        {"full disk, existing file", good, {"old.png"},
-         {"GLIMMER_SHIM_FAIL=write@old.png:1:short,write@old.png:2+:ENOSPC"}, true,
-         "failed to write the PNG to old.png\n", "", kind::colourful, "old.png"},
-        {"full disk at once, existing file", good, {"old.png"}, {"GLIMMER_SHIM_FAIL=write@old.png:1+:ENOSPC"}, true,
-         "failed to write the PNG to old.png\n", "", kind::colourful, "old.png"},
-        {"encoder out of memory, file", big, {"keep.png"}, {"GLIMMER_SHIM_FAIL=malloc>=2000000:1+:ENOMEM"},
-         true, ERROR_83, "keep.png"},
-        {"encoder out of memory, standard output", big, {"-"},
-         {"GLIMMER_SHIM_FAIL=malloc>=2000000:1+:ENOMEM"}, true, ERROR_83, ""},
+        {"close fails, new file", good, {shot}, failed_write(shot), "close@shot.png:1:EIO"},
+        {"close fails, existing file", good, {old}, failed_write(old), "close@old.png:1:EIO", removed},
+        {"full disk, new file", good, {shot}, failed_write(shot), filling_disk(shot)},
+        {"full disk, existing file", good, {old}, failed_write(old), filling_disk(old), removed},
+        {"disk full at once", good, {old}, failed_write(old), "write@old.png:1+:ENOSPC", removed},
+        {"encoder out of memory", big, {keep}, ERROR_83, "malloc>=2000000:1+:ENOMEM", kept},
         // The encoder's deflate goes on after these; its stream would be spoilt.
-        {"a reallocation fails once, file", vga, {"keep.png"},
-         {"GLIMMER_SHIM_FAIL=realloc>=1000000:1:ENOMEM"}, true, ERROR_83, "keep.png", kind::noise},
-        {"a reallocation fails once, standard output", vga, {"-"},
-         {"GLIMMER_SHIM_FAIL=realloc>=1000000:1:ENOMEM"}, true, ERROR_83, "", kind::noise},
-        {"reallocations fail always, file", vga, {"keep.png"},
-         {"GLIMMER_SHIM_FAIL=realloc>=1000000:1+:ENOMEM"}, true, ERROR_83, "keep.png", kind::noise},
-        {"reallocations fail always, standard output", vga, {"-"},
-         {"GLIMMER_SHIM_FAIL=realloc>=1000000:1+:ENOMEM"}, true, ERROR_83, "", kind::noise},
+        {"a reallocation fails once, file", vga, {keep}, ERROR_83, once, kept},
+        {"a reallocation fails once, standard output", vga, {"-"}, ERROR_83, once},
+        {"reallocations fail always, file", vga, {keep}, ERROR_83, always, kept},
+        {"reallocations fail always, standard output", vga, {"-"}, ERROR_83, always},
         // The library goes on after allocations of no bytes that fail (its
         // copies of no unknown chunks, before the deflate): errno still tells.
-        {"allocations of no bytes fail", good, {"keep.png"}, {"GLIMMER_SHIM_FAIL=malloc<=0:1+:ENOMEM"},
-         true, ERROR_83, "keep.png"},
-        {"picture buffer cannot be had", {16, 65535, 65535, 0}, {"keep.png"},
-         {"GLIMMER_SHIM_FAIL=calloc>=1073741824:1+:ENOMEM"}, true,
-         sizeof(std::size_t) < 8
-             ? "the picture of 12884508675 bytes is too large for this system\n"
-             : "cannot allocate 12884508675 bytes for the picture\n",
-         "keep.png"},
+        {"allocations of no bytes fail", good, {keep}, ERROR_83, "malloc<=0:1+:ENOMEM", kept},
+        {"no picture buffer", huge, {keep}, no_picture_buffer, "calloc>=1000000000:1:ENOMEM", kept},
     };
     // clang-format on
     const std::string old_content = "an earlier capture\n";
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
+        const frame_layout& f = r.picture.f;
         scene s;
         ASSERT_TRUE(
-            s.load(r.f, make_picture(r.picture, r.f.width, r.f.line == 0 ? 1 : r.f.height)));
-        for (const std::string& name : {r.kept, r.removed}) {
-            if (!name.empty()) {
-                ASSERT_TRUE(write_file(s.out(name), old_content));
-            }
+            s.load(f, make_picture(r.picture.picture, f.width, f.line == 0 ? 1 : f.height)));
+        const std::string output = r.args.empty() ? "Tovrik_glimmerbox.png" : r.args[0];
+        if (r.before != none) {
+            ASSERT_TRUE(write_file(s.out(output), old_content));
         }
-        const tool_result res = s.run(r.args, r.env);
+        std::vector<std::string> env;
+        if (!r.faults.empty()) env.push_back("GLIMMER_SHIM_FAIL=" + r.faults);
+        const tool_result res = s.run(r.args, env);
         EXPECT_EQ(res.status, 1);
-        std::string reader_lines =
-            r.message.rfind("problem MAP_FAILED", 0) == 0 ? "" : header_lines(r.f);
-        EXPECT_EQ(res.err, name_line(r.args) + reader_lines + (r.opened ? BANNER + VERSION : "") +
-                               r.message);
+        const std::string first = r.first == nothing        ? ""
+                                  : r.first == reader_lines ? header_lines(f)
+                                                            : header_lines(f) + BANNER + VERSION;
+        EXPECT_EQ(res.err, name_line(r.args) + first + r.message);
         EXPECT_TRUE(res.out.empty()) << res.out.size() << " bytes on standard output";
-        EXPECT_EQ(s.files(),
-                  r.kept.empty() ? std::set<std::string>{} : std::set<std::string>{r.kept});
-        if (!r.kept.empty()) {
-            EXPECT_EQ(read_file(s.out(r.kept)).bytes, old_content);
+        const bool kept_file = r.before == kept;
+        EXPECT_EQ(s.files(), kept_file ? std::set<std::string>{output} : std::set<std::string>{});
+        if (kept_file) {
+            EXPECT_EQ(read_file(s.out(output)).bytes, old_content);
         }
     }
 }
