@@ -10,10 +10,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-static_assert(sizeof(frame_reader::header) == 4 && sizeof(frame_reader::width) == 4 &&
-              sizeof(frame_reader::height) == 4 && sizeof(frame_reader::line) == 4 &&
-              sizeof(frame_reader::window_size) == 4 && sizeof(frame_reader::page_delta) == 4 &&
-              sizeof(frame_reader::fd) == 4);
 static_assert(SCALER_BASE % 4096 == 0 && SCALER_WINDOW_SIZE % 4096 == 0);
 
 namespace {

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/hw_breakpoint.h>
 #include <linux/perf_event.h>
 #include <string>
@@ -39,7 +42,8 @@ bool is_mapped(const std::string& path) {
     return maps.bytes.find(path) != std::string::npos;
 }
 
-// Opens the reader on a memory file holding the window; stderr is what it wrote.
+// Opens the reader on a memory file holding the window; err is what it wrote
+// to standard error, which goes to a pipe meanwhile (its few lines fit).
 struct opened {
     frame_reader* reader = nullptr;
     std::string err;
@@ -47,9 +51,29 @@ struct opened {
 
 opened open_on(const std::string& path) {
     opened o;
-    testing::internal::CaptureStderr();
+    int ends[2] = {-1, -1};
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+        return o;
+    }
+    const unique_fd from_pipe(ends[0]);
+    unique_fd to_pipe(ends[1]);
+    const unique_fd saved(dup(STDERR_FILENO));
+    std::fflush(stderr);
+    if (saved.get() < 0 || dup2(to_pipe.get(), STDERR_FILENO) < 0) {
+        ADD_FAILURE() << "dup2: " << std::strerror(errno);
+        return o;
+    }
     o.reader = frame_reader_open_device(path.c_str());
-    o.err = testing::internal::GetCapturedStderr();
+    std::fflush(stderr);
+    EXPECT_GE(dup2(saved.get(), STDERR_FILENO), 0) << std::strerror(errno);
+    to_pipe.reset();
+    char buf[4096];
+    for (ssize_t n; (n = read(from_pipe.get(), buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        o.err.append(buf, static_cast<std::size_t>(n));
+    }
     return o;
 }
 
@@ -431,11 +455,22 @@ TEST(frame_reader_copy, loads_no_byte_next_to_a_row) {
         const own_window probe(bytes(32, PAD));
         ASSERT_NE(probe.data(), nullptr);
         const volatile std::uint8_t* byte = probe.data() + 20;
+        errno = 0;
         const byte_watch w(byte);
-        if (!w.ok()) GTEST_SKIP() << "no hardware watchpoints here (perf_event_open failed)";
+        const int refused = errno;
+        // What the skip leaves unchecked, and why on this machine.
+        const char* unchecked = "not checked: that the copies load no byte next to a row, which "
+                                "needs a hardware watchpoint; ";
+        if (!w.ok())
+            GTEST_SKIP() << unchecked
+                         << "the kernel gave none here (perf_event_open: " << std::strerror(refused)
+                         << "), as under user-mode emulation, in many containers and virtual "
+                            "machines, or with kernel.perf_event_paranoid above 2";
         const std::uint8_t seen = *byte;
         (void)seen;
-        if (w.count() != 1) GTEST_SKIP() << "hardware watchpoints count nothing here";
+        if (w.count() != 1)
+            GTEST_SKIP() << unchecked
+                         << "the one given here counts no load (as in some virtual machines)";
     }
 
     for (int header = 16; header < 24; ++header) {
