@@ -32,8 +32,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
   fail "$name: Package '$(field Package)', Architecture '$(field Architecture)'"
 depends=$(field Depends)
 case $package in
-glimmerbox) grep -q '\bliblodepng0\b' <<<"$depends" && grep -q '\blibc6\b' <<<"$depends" &&
-  ! grep -q '\bzlib1g\b' <<<"$depends" ;;
+# glimmerbox needs the C library and LodePNG, nothing else.
+glimmerbox) [ "$(tr ',' '\n' <<<"$depends" | sed 's/(.*//; s/ //g' | sort | paste -sd ' ')" = \
+  'libc6 liblodepng0' ] ;;
 keyjolt) grep -Eqx 'libc6( \(>= [^)]*\))?' <<<"$depends" ;;
 esac && ok "$name: Depends: $depends" || fail "$name: unexpected Depends '$depends'"
 
