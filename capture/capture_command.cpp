@@ -80,9 +80,11 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // the same whatever could be undone.
 void discard_partial_png(const char* name, const struct stat& written, bool emptied) {
     struct stat now {};
-    if (!emptied && (stat(name, &now) != 0 || !same_file(now, written))) return;
-    if (!emptied && truncate(name, 0) != 0) {
-        // Left as it is under other names; this name is still removed below.
+    if (!emptied) {
+        if (stat(name, &now) != 0 || !same_file(now, written)) return;
+        // Where it cannot be emptied, it stays so under its other names; this
+        // name is removed all the same, so the result changes nothing.
+        (void)(truncate(name, 0) == 0);
     }
     if (lstat(name, &now) == 0 && S_ISREG(now.st_mode) && same_file(now, written))
         (void)unlink(name);

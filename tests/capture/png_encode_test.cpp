@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -66,6 +67,16 @@ TEST(png_encode, encodes_as_the_library_does) {
         ASSERT_GT(ours.png.size(), 25u);
         EXPECT_EQ(ours.png[25], s.colour_type);
     }
+}
+
+// An ENOMEM left behind by an allocation before the encoding is not taken for
+// one of the encoder's.
+TEST(png_encode, an_earlier_failure_is_not_the_encoders) {
+    const sample s = samples().front();
+    errno = ENOMEM;
+    const encoded ours = encode_with(png_encode, s.picture, s.width, s.height);
+    EXPECT_EQ(ours.code, 0u);
+    EXPECT_EQ(ours.png, encode_with(library_encode, s.picture, s.width, s.height).png);
 }
 
 } // namespace
