@@ -459,14 +459,13 @@ TEST(glimmerbox, non_blocking_standard_output) {
     std::string png;
     char buf[4096];
     for (;;) {
-        const ssize_t n = read(child.out_fd, buf, sizeof buf);
+        const ssize_t n = read(child.out.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         png.append(buf, static_cast<std::size_t>(n));
         usleep(1000);
     }
-    close(child.out_fd);
-    child.out_fd = -1;
+    child.out.reset();
     const tool_result res = finish_tool(child);
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.err, name_line({"-"}) + header_lines(f) + BANNER + VERSION);
@@ -497,13 +496,12 @@ TEST(glimmerbox, long_output_name) {
 
     // The whole path is longer than the system takes, so the tree is taken down
     // relative to the working directory, deepest first.
-    const int dir = open(s.cwd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(dir, 0);
-    EXPECT_EQ(unlinkat(dir, name.c_str(), 0), 0);
+    const unique_fd dir(open(s.cwd.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(dir.get(), 0);
+    EXPECT_EQ(unlinkat(dir.get(), name.c_str(), 0), 0);
     for (std::size_t end = name.rfind('/'); end != std::string::npos && end > 0;
          end = name.rfind('/', end - 1))
-        EXPECT_EQ(unlinkat(dir, name.substr(0, end).c_str(), AT_REMOVEDIR), 0);
-    close(dir);
+        EXPECT_EQ(unlinkat(dir.get(), name.substr(0, end).c_str(), AT_REMOVEDIR), 0);
 }
 
 // The file is created or truncated like fopen's "wb": mode 0666 less the umask.

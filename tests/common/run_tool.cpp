@@ -1,7 +1,5 @@
 #include "run_tool.h"
 
-#include "owners.h"
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -142,14 +141,12 @@ struct file_size_limit {
 } // namespace
 
 tool_process::tool_process(tool_process&& other) noexcept
-    : pid(other.pid), out_fd(other.out_fd), err_fd(other.err_fd),
-      failure(std::move(other.failure)) {
-    other.pid = other.out_fd = other.err_fd = -1;
-}
+    : pid(std::exchange(other.pid, -1)), out(std::move(other.out)), err(std::move(other.err)),
+      failure(std::move(other.failure)) {}
 
 tool_process::~tool_process() {
-    if (out_fd >= 0) close(out_fd);
-    if (err_fd >= 0) close(err_fd);
+    out.reset();
+    err.reset();
     if (pid > 0) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -223,8 +220,8 @@ tool_process start_tool(const std::vector<std::string>& argv, const tool_options
     }
     // The writing ends close on return: only the child holds them then, so
     // its outputs end when it does.
-    child.out_fd = out.read.release();
-    child.err_fd = err.read.release();
+    child.out = std::move(out.read);
+    child.err = std::move(err.read);
     return child;
 }
 
@@ -235,22 +232,21 @@ tool_result finish_tool(tool_process& child) {
         return result;
     }
     // Drain both outputs without blocking on either.
-    while (child.out_fd >= 0 || child.err_fd >= 0) {
-        pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
+    while (child.out.get() >= 0 || child.err.get() >= 0) {
+        pollfd fds[2] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         char buf[65536];
         for (int i = 0; i < 2; ++i) {
-            int& fd = i == 0 ? child.out_fd : child.err_fd;
-            if (fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = read(fd, buf, sizeof buf);
+            unique_fd& fd = i == 0 ? child.out : child.err;
+            if (fd.get() < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = read(fd.get(), buf, sizeof buf);
             if (n > 0) {
                 (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
             } else if (n == 0 || errno != EINTR) {
-                close(fd);
-                fd = -1;
+                fd.reset();
             }
         }
     }

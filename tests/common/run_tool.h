@@ -8,6 +8,8 @@
 // NAME instead. Standard input is /dev/null.
 #pragma once
 
+#include "owners.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -39,8 +41,8 @@ struct tool_options {
 // running; finish_tool waits for it instead.
 struct tool_process {
     pid_t pid = -1;
-    int out_fd = -1; // reading ends of the child's standard output and error
-    int err_fd = -1;
+    unique_fd out; // reading ends of the child's standard output and error
+    unique_fd err;
     std::string failure; // why it could not start, when pid is -1
 
     tool_process() = default;
