@@ -18,12 +18,17 @@ else()
 endif()
 
 # Sets OUT_VAR to dpkg-buildflags' value of FLAG for DEBIAN_ARCH. Runs in the
-# source directory, whose path its file-prefix map then turns into ".".
+# source directory (or the directory given third), whose path its file-prefix
+# map then turns into ".".
 function(get_debian_buildflag flag out_var)
+  set(dir "${PROJECT_SOURCE_DIR}")
+  if(ARGC GREATER 2)
+    set(dir "${ARGV2}")
+  endif()
   execute_process(
     COMMAND "${CMAKE_COMMAND}" -E env "DEB_HOST_ARCH=${DEBIAN_ARCH}"
             DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get ${flag}
-    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+    WORKING_DIRECTORY "${dir}"
     OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "dpkg-buildflags --get ${flag} failed (is dpkg-dev installed?)")

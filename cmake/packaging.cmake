@@ -6,11 +6,9 @@
 # gzipped manual page, its bash completion and, in /usr/share/doc/PACKAGE, its
 # copyright file and changelog; keyjolt's also an example udev rule.
 #
-# BOARD_BUNDLE=ON: `cpack -G TGZ` makes the bundle for boards without apt:
-# bin/, lib/ with the shared libraries glimmerbox needs (found through the run
-# path $ORIGIN/../lib, so the bundle runs wherever it is unpacked) and the
-# manual pages, all under one top directory.
-option(BOARD_BUNDLE "Install as the self-contained board bundle" OFF)
+# BOARD_BUNDLE=ON (cmake/bundle.cmake): `cpack -G TGZ` makes the bundle for
+# boards without apt: bin/ with both programs, statically linked, and the
+# manual pages and copyright files, all under one top directory.
 
 set(CPACK_PACKAGE_NAME glimmerbox-keyjolt)
 set(CPACK_PACKAGE_VENDOR "the glimmerbox and keyjolt developers")
@@ -41,48 +39,24 @@ function(add_gzipped_file source output)
     DEPENDS "${source}" VERBATIM)
 endfunction()
 
-# Soname of a shared library, read from its dynamic section.
-function(get_soname library out_var)
-  execute_process(COMMAND "${CMAKE_OBJDUMP}" -p "${library}" OUTPUT_VARIABLE dump
-                  RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0 OR NOT dump MATCHES "SONAME +([^\n ]+)")
-    message(FATAL_ERROR "cannot read the soname of ${library}")
-  endif()
-  set(${out_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
-endfunction()
-
 if(BOARD_BUNDLE)
-  # DT_RPATH rather than DT_RUNPATH: the loader also uses it for the libraries'
-  # own dependencies (LodePNG needs libstdc++ and libgcc_s from lib/ too).
-  set_target_properties(glimmerbox PROPERTIES
-    BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "\$ORIGIN/../lib")
-  target_link_options(glimmerbox PRIVATE -Wl,--disable-new-dtags)
-
-  # LodePNG is a C++ library, so it comes with the C++ run time it was built
-  # against; the board's Linux need not have either (or may have older ones).
-  execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=libstdc++.so.6
-                  OUTPUT_VARIABLE libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=libgcc_s.so.1
-                  OUTPUT_VARIABLE libgcc_s OUTPUT_STRIP_TRAILING_WHITESPACE)
-  foreach(library "${LodePNG_LIBRARY}" "${libstdcxx}" "${libgcc_s}")
-    if(NOT IS_ABSOLUTE "${library}" OR NOT EXISTS "${library}")
-      message(FATAL_ERROR "bundle: shared library ${library} not found")
-    endif()
-    get_soname("${library}" soname)
-    file(REAL_PATH "${library}" real)
-    install(FILES "${real}" DESTINATION lib RENAME "${soname}" COMPONENT glimmerbox)
-  endforeach()
-
   foreach(tool IN LISTS tools)
     install(FILES "${PROJECT_SOURCE_DIR}/man/${tool}.1" DESTINATION share/man/man1
             COMPONENT ${tool})
   endforeach()
-  install(FILES "${debian_dir}/bundle-copyright" DESTINATION share/doc/${CPACK_PACKAGE_NAME}
-          RENAME copyright)
-  # The copyright files of the shipped libraries; libgcc-s1's is usually the
-  # same text as libstdc++6's and then shipped once.
+  # The bundle's copyright file names the commit it was built from (and whether
+  # the tree had changes), written anew by every build.
+  set(bundle_copyright "${PROJECT_BINARY_DIR}/bundle-copyright")
+  add_custom_target(bundle_copyright ALL
+    COMMAND "${PROJECT_SOURCE_DIR}/cmake/bundle-copyright.sh" "${PROJECT_SOURCE_DIR}" "${PROJECT_VERSION}"
+            "${debian_dir}/bundle-copyright" "${bundle_copyright}"
+    BYPRODUCTS "${bundle_copyright}" VERBATIM)
+  install(FILES "${bundle_copyright}" DESTINATION share/doc/${CPACK_PACKAGE_NAME} RENAME copyright)
+  # Debian's copyright files of what the programs have linked in: the C library,
+  # the C++ and GCC run time (libgcc-s1's is usually the same text as
+  # libstdc++6's and then shipped once) and LodePNG.
   set(shipped_texts "")
-  foreach(doc liblodepng0 libstdc++6 libgcc-s1)
+  foreach(doc libc6 libstdc++6 libgcc-s1 liblodepng0)
     set(text "/usr/share/doc/${doc}/copyright")
     if(NOT EXISTS "${text}")
       message(FATAL_ERROR "bundle: ${text} not found")
@@ -123,6 +97,14 @@ else()
   add_custom_target(gzipped_docs ALL DEPENDS ${gz_files})
   install(FILES "${PROJECT_SOURCE_DIR}/examples/60-keyjolt-uinput.rules"
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/keyjolt/examples COMPONENT keyjolt EXCLUDE_FROM_ALL)
+
+  # The board build also builds the bundle's, in bundle/ (cmake/build-bundle.sh).
+  if(CMAKE_CROSSCOMPILING)
+    set(BOARD_BUNDLE_DIR "${PROJECT_BINARY_DIR}/bundle")
+    add_custom_target(board_bundle ALL
+      COMMAND "${PROJECT_SOURCE_DIR}/cmake/build-bundle.sh" "${PROJECT_SOURCE_DIR}" "${BOARD_BUNDLE_DIR}"
+      COMMENT "Building the board bundle in ${BOARD_BUNDLE_DIR}" VERBATIM)
+  endif()
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)

@@ -66,3 +66,27 @@ check_hardened() {
     fail "$file lacks:$missing"
   fi
 }
+
+# A statically linked board program: no program interpreter, no dynamic section
+# (so no NEEDED entry and no run path), not position-independent (armhf glibc
+# has no static-PIE start file), and the rest of the hardening: RELRO, and the
+# stack protector's and _FORTIFY_SOURCE's failure reports linked in, which only
+# calls of their checks bring along. Prints the oldest kernel its C library
+# supports, from the ELF ABI note.
+check_static() {
+  local file=$1 segments missing=""
+  segments=$(readelf -lW "$file")
+  if grep -q 'INTERP' <<<"$segments"; then fail "$file asks for a program interpreter"; return; fi
+  if ! readelf -dW "$file" | grep -q 'There is no dynamic section'; then
+    fail "$file has a dynamic section:"; readelf -dW "$file"; return
+  fi
+  readelf -hW "$file" | grep -q 'Type: *EXEC' || missing+=" EXEC"
+  grep -q 'GNU_RELRO' <<<"$segments" || missing+=" RELRO"
+  grep -q 'stack smashing detected' "$file" || missing+=" stack-protector"
+  grep -q 'buffer overflow detected' "$file" || missing+=" fortify"
+  if [ -n "$missing" ]; then fail "$file lacks:$missing"; return; fi
+  ok "$file: static, no interpreter or dynamic section, non-PIE, RELRO, stack protector, fortified calls"
+}
+
+# kernel_abi FILE: the oldest Linux version its static C library runs on.
+kernel_abi() { readelf -nW "$1" | sed -n 's/.*OS: Linux, ABI: \([0-9.]*\).*/\1/p'; }
