@@ -8,11 +8,14 @@
 #   rig.sh fetch CACHE
 #       downloads (apt-get download) and unpacks the guest's Debian packages into
 #       CACHE, once; exit status 77 when they cannot be had
-#   rig.sh boot CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] FILE...
+#   rig.sh boot CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] [--bare] FILE...
 #       boots once with FILE... in the guest's /board and GUEST_SCRIPT as
 #       /board/test.sh; streams the console; files the guest sends with
 #       board-export land in WORK/out; exit status is the guest script's
-#       (125 when the guest reported none, 124 on timeout)
+#       (125 when the guest reported none, 124 on timeout). The shared
+#       libraries of a dynamic FILE go into the guest's /lib, unless --bare:
+#       then a dynamic FILE is an error, and /lib holds only the kernel's
+#       modules. WORK/initramfs.list lists the guest's files.
 #
 # Environment: BOARD_TIMEOUT (seconds, default 150), BOARD_KERNEL_PKG (the
 # versioned kernel package; default what linux-image-armmp:armhf depends on).
@@ -121,10 +124,19 @@ build_initramfs() {
     done
     for f in "$@"; do
         cp -L "$f" "$ROOT/board/"
-        if [ "$(head -c 4 "$f" | od -An -tx1 | tr -d ' ')" = 7f454c46 ]; then copy_libs "$f"; fi
+        [ "$(head -c 4 "$f" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
+        if [ "$BARE" = 1 ]; then
+            if "$READELF" -lW "$f" | grep -q 'INTERP' || "$READELF" -dW "$f" | grep -q '(NEEDED)'; then
+                log "$f is dynamically linked, and this guest has no shared libraries"
+                return 1
+            fi
+        else
+            copy_libs "$f"
+        fi
     done
     cp "$SCRIPT" "$ROOT/board/test.sh"
-    (cd "$ROOT" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet | gzip -1) > "$WORK/initramfs.cpio.gz"
+    (cd "$ROOT" && find . | LC_ALL=C sort > "$WORK/initramfs.list")
+    (cd "$ROOT" && cpio -o -H newc -R 0:0 --quiet < "$WORK/initramfs.list" | gzip -1) > "$WORK/initramfs.cpio.gz"
 }
 
 # Debian's highbank tree, fixed for QEMU's model of the board: QEMU ticks the
@@ -145,10 +157,12 @@ patch_dtb() {
 boot() {
     local window="" uinput=1 kver
     local files=()
+    BARE=0
     while [ $# -gt 0 ]; do
         case $1 in
             --window) window=$2; shift 2 ;;
             --no-uinput) uinput=0; shift ;;
+            --bare) BARE=1; shift ;;
             *) files+=("$1"); shift ;;
         esac
     done
@@ -223,7 +237,7 @@ case ${1:-} in
         with_lock fetch || exit $SKIP
         ;;
     boot)
-        [ $# -ge 4 ] || { echo "usage: rig.sh boot CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] FILE..." >&2; exit 2; }
+        [ $# -ge 4 ] || { echo "usage: rig.sh boot CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] [--bare] FILE..." >&2; exit 2; }
         CACHE=$2 WORK=$3 SCRIPT=$4
         shift 4
         boot "$@"

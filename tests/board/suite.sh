@@ -3,10 +3,12 @@
 # boots the board with guest/SUITE.sh as its test script, then checks on the host
 # what the board sent back.
 #
-#   suite.sh glimmerbox|keyjolt CACHE WORK TOOL WINDOW_LOAD EVWATCH FRAME_TOOL
+#   suite.sh glimmerbox|keyjolt CACHE WORK BUNDLE WINDOW_LOAD EVWATCH FRAME_TOOL
 #
-# FRAME_TOOL is the frame tool host/board_frames.cpp, which the board build
-# makes for this machine.
+# The tool is the board bundle's static program (BUNDLE/stage/bin/SUITE, which
+# the board build makes), on a bare guest: no loader and no shared library, only
+# the static busybox, the static guest helpers and the tool. FRAME_TOOL is the
+# frame tool host/board_frames.cpp, which the board build makes for this machine.
 #
 # Prints the guest's "N passed, N failed" and a closing line over the guest's and
 # the host's checks together; exit status 0 when all passed, 77 when the board
@@ -14,12 +16,19 @@
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-[ $# = 7 ] || { echo "usage: suite.sh glimmerbox|keyjolt CACHE WORK TOOL WINDOW_LOAD EVWATCH FRAME_TOOL" >&2; exit 2; }
-SUITE=$1 CACHE=$2 WORK=$3 TOOL=$4 WINDOW_LOAD=$5 EVWATCH=$6 FRAME_TOOL=$7
+[ $# = 7 ] || { echo "usage: suite.sh glimmerbox|keyjolt CACHE WORK BUNDLE WINDOW_LOAD EVWATCH FRAME_TOOL" >&2; exit 2; }
+SUITE=$1 CACHE=$2 WORK=$3 BUNDLE=$4 WINDOW_LOAD=$5 EVWATCH=$6 FRAME_TOOL=$7
+TOOL=$BUNDLE/stage/bin/$SUITE
 mkdir -p "$WORK" "$CACHE"
 WORK=$(cd "$WORK" && pwd)
 CACHE=$(cd "$CACHE" && pwd)
 log() { echo "board suite $SUITE: $*" >&2; }
+
+if [ -e "$BUNDLE/unavailable" ]; then
+    echo "SKIP: $(tr '\n' ' ' < "$BUNDLE/unavailable")"
+    exit 77
+fi
+[ -x "$TOOL" ] || { log "$TOOL missing: the board build makes it"; exit 1; }
 
 rc=0
 "$HERE/rig.sh" fetch "$CACHE" || rc=$?
@@ -38,6 +47,14 @@ host_check() {   # host_check NAME COMMAND...
         echo "FAIL (host) $name"
         sed 's/^/    /' "$WORK/host-check.log"
     fi
+}
+
+# The guest's /lib held the kernel's modules and nothing else.
+bare_guest() {
+    local other
+    other=$(grep '^\./lib/' "$WORK/work/initramfs.list" | grep -v '^\./lib/modules\(/[a-z_]*\.ko\)\{0,1\}$' || true)
+    [ -z "$other" ] || { echo "in the guest's /lib besides modules:"; echo "$other"; return 1; }
+    grep -q '^\./lib/modules/[a-z_]*\.ko$' "$WORK/work/initramfs.list" || { echo "no modules in /lib"; return 1; }
 }
 
 # The guest's closing line, then the totals with the host's checks added.
@@ -80,11 +97,12 @@ case $SUITE in
         "$FRAME_TOOL" pattern "$FRAMES/marker12.win" 4 4 12 16 1 2
         "$FRAME_TOOL" pattern "$FRAMES/marker01.win" 4 4 12 16 0 1
         boot=0
-        "$HERE/rig.sh" boot "$CACHE" "$WORK/work" "$HERE/guest/glimmerbox.sh" \
+        "$HERE/rig.sh" boot "$CACHE" "$WORK/work" "$HERE/guest/glimmerbox.sh" --bare \
             --window "$FRAMES/wallpaper.win" "$TOOL" "$WINDOW_LOAD" "$FRAMES"/wallpaper-hd.win \
             "$FRAMES"/padded.win "$FRAMES"/tiny.win "$FRAMES"/edge.win "$FRAMES"/over.win \
             "$FRAMES"/marker12.win "$FRAMES"/marker01.win || boot=$?
         [ "$boot" = 77 ] && exit 77
+        host_check "the guest had no shared library, its /lib only the kernel's modules" bare_guest
         out=$WORK/work/out
         for f in wallpaper wallpaper-hd padded tiny edge; do
             host_check "the $f PNG from the board decodes to the window's picture" \
@@ -94,9 +112,10 @@ case $SUITE in
         ;;
     keyjolt)
         boot=0
-        "$HERE/rig.sh" boot "$CACHE" "$WORK/work" "$HERE/guest/keyjolt.sh" \
+        "$HERE/rig.sh" boot "$CACHE" "$WORK/work" "$HERE/guest/keyjolt.sh" --bare \
             "$TOOL" "$EVWATCH" || boot=$?
         [ "$boot" = 77 ] && exit 77
+        host_check "the guest had no shared library, its /lib only the kernel's modules" bare_guest
         report "$boot"
         ;;
     *)
