@@ -4,11 +4,14 @@
 # what the board sent back.
 #
 #   suite.sh glimmerbox|keyjolt CACHE WORK BUNDLE WINDOW_LOAD EVWATCH FRAME_TOOL
+#   suite.sh png-bytes CACHE WORK BUNDLE WINDOW_LOAD EVWATCH FRAME_TOOL DEBIAN_GLIMMERBOX
 #
 # The tool is the board bundle's static program (BUNDLE/stage/bin/SUITE, which
 # the board build makes), on a bare guest: no loader and no shared library, only
-# the static busybox, the static guest helpers and the tool. FRAME_TOOL is the
-# frame tool host/board_frames.cpp, which the board build makes for this machine.
+# the static busybox, the static guest helpers and the tool. png-bytes instead
+# runs the bundle's glimmerbox next to DEBIAN_GLIMMERBOX, the Debian package's
+# program, with Debian's armhf libraries in the guest. FRAME_TOOL is the frame
+# tool host/board_frames.cpp, which the board build makes for this machine.
 #
 # Prints the guest's "N passed, N failed" and a closing line over the guest's and
 # the host's checks together; exit status 0 when all passed, 77 when the board
@@ -16,9 +19,10 @@
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-[ $# = 7 ] || { echo "usage: suite.sh glimmerbox|keyjolt CACHE WORK BUNDLE WINDOW_LOAD EVWATCH FRAME_TOOL" >&2; exit 2; }
-SUITE=$1 CACHE=$2 WORK=$3 BUNDLE=$4 WINDOW_LOAD=$5 EVWATCH=$6 FRAME_TOOL=$7
-TOOL=$BUNDLE/stage/bin/$SUITE
+[ $# = 7 ] || [ $# = 8 ] ||
+    { echo "usage: suite.sh glimmerbox|keyjolt|png-bytes CACHE WORK BUNDLE WINDOW_LOAD EVWATCH FRAME_TOOL [DEBIAN_GLIMMERBOX]" >&2; exit 2; }
+SUITE=$1 CACHE=$2 WORK=$3 BUNDLE=$4 WINDOW_LOAD=$5 EVWATCH=$6 FRAME_TOOL=$7 DEBIAN_TOOL=${8:-}
+TOOL=$BUNDLE/stage/bin/${SUITE/png-bytes/glimmerbox}
 mkdir -p "$WORK" "$CACHE"
 WORK=$(cd "$WORK" && pwd)
 CACHE=$(cd "$CACHE" && pwd)
@@ -75,16 +79,20 @@ report() {   # report BOOT_STATUS
     [ $((gf + host_failed)) = 0 ]
 }
 
+# The real picture, which is in the window when the board starts, and the same
+# at 1920x1080, filling nearly all of the window, in FRAMES.
+FRAMES=$WORK/frames
+wallpapers() {
+    local picture=$CACHE/artwork/usr/share/desktop-base/softwaves-theme/grub/grub-4x3.png
+    mkdir -p "$FRAMES"
+    "$FRAME_TOOL" picture "$picture" "$FRAMES/wallpaper.win" 1920 > /dev/null
+    "$FRAME_TOOL" picture "${picture%4x3.png}16x9.png" "$FRAMES/wallpaper-hd.win" 5760 > /dev/null
+}
+
 case $SUITE in
     glimmerbox)
-        FRAMES=$WORK/frames
-        mkdir -p "$FRAMES"
-        picture=$CACHE/artwork/usr/share/desktop-base/softwaves-theme/grub/grub-4x3.png
-        # The real picture is in the window when the board starts; the guest puts
-        # the others there in turn.
-        "$FRAME_TOOL" picture "$picture" "$FRAMES/wallpaper.win" 1920 > /dev/null
-        # the same wallpaper at 1920x1080, filling nearly all of the window
-        "$FRAME_TOOL" picture "${picture%4x3.png}16x9.png" "$FRAMES/wallpaper-hd.win" 5760 > /dev/null
+        # The guest puts the other frames into the window in turn.
+        wallpapers
         # rows padded to an odd length, a header longer than 16 bytes
         "$FRAME_TOOL" pattern "$FRAMES/padded.win" 333 217 1003 40
         # two pixels in one row
@@ -108,6 +116,18 @@ case $SUITE in
             host_check "the $f PNG from the board decodes to the window's picture" \
                 "$FRAME_TOOL" check "$FRAMES/$f.win" "$out/$f.png"
         done
+        report "$boot"
+        ;;
+    png-bytes)
+        wallpapers
+        "$FRAME_TOOL" noise "$FRAMES/noise.win" 1280 1024
+        # The Debian package's program under a name of its own in the guest.
+        cp "$DEBIAN_TOOL" "$WORK/glimmerbox-debian"
+        boot=0
+        "$HERE/rig.sh" boot "$CACHE" "$WORK/work" "$HERE/guest/png-bytes.sh" \
+            --window "$FRAMES/wallpaper.win" "$TOOL" "$WORK/glimmerbox-debian" "$WINDOW_LOAD" \
+            "$FRAMES"/wallpaper-hd.win "$FRAMES"/noise.win || boot=$?
+        [ "$boot" = 77 ] && exit 77
         report "$boot"
         ;;
     keyjolt)

@@ -7,6 +7,9 @@
 //       reader must skip; M0 M1 replace the two marker bytes (default 01 01)
 //   board_frames picture IN.png OUT LINE
 //       a PNG turned into the window's RGB layout, header length 16
+//   board_frames noise OUT WIDTH HEIGHT
+//       pseudo-random pixels (the same every run), which deflate cannot shrink,
+//       in rows of 3 * WIDTH bytes behind a 16-byte header
 //   board_frames check WINDOW PNG
 //       decodes PNG and compares it with the picture that WINDOW's header
 //       describes; prints one line, exit status 0 when they are identical
@@ -144,6 +147,26 @@ int cmd_pattern(int argc, char** argv) {
     return write_file(argv[2], b) ? 0 : 1;
 }
 
+int cmd_noise(int argc, char** argv) {
+    geometry g{HEADER_MIN, 0, 0, 0};
+    if (argc != 5 || !parse_uint(argv[3], 65535, g.width) || !parse_uint(argv[4], 65535, g.height))
+        return 2;
+    g.line = 3 * g.width;
+    if (picture_end(g) > WINDOW_SIZE) {
+        std::fprintf(stderr, "%ux%u does not fit the window\n", g.width, g.height);
+        return 2;
+    }
+    std::vector<std::uint8_t> b = make_header(g, 1, 1);
+    std::uint32_t state = 0x9E3779B9u; // xorshift32, fixed seed
+    for (std::size_t i = g.header; i < b.size(); ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        b[i] = static_cast<std::uint8_t>(state >> 24);
+    }
+    return write_file(argv[2], b) ? 0 : 1;
+}
+
 int cmd_picture(int argc, char** argv) {
     if (argc != 5) return 2;
     unsigned char* rgb = nullptr;
@@ -225,11 +248,14 @@ int main(int argc, char** argv) {
         rc = cmd_pattern(argc, argv);
     else if (cmd == "picture")
         rc = cmd_picture(argc, argv);
+    else if (cmd == "noise")
+        rc = cmd_noise(argc, argv);
     else if (cmd == "check")
         rc = cmd_check(argc, argv);
     if (rc == 2)
         std::fprintf(stderr, "usage: board_frames pattern OUT W H LINE HEADER [M0 M1]\n"
                              "       board_frames picture IN.png OUT LINE\n"
+                             "       board_frames noise OUT W H\n"
                              "       board_frames check WINDOW PNG\n");
     return rc;
 }
