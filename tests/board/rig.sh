@@ -8,14 +8,16 @@
 #   rig.sh fetch CACHE
 #       downloads (apt-get download) and unpacks the guest's Debian packages into
 #       CACHE, once; exit status 77 when they cannot be had
-#   rig.sh boot CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] [--bare] FILE...
+#   rig.sh boot CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] [--bare] [--icount SPEC] FILE...
 #       boots once with FILE... in the guest's /board and GUEST_SCRIPT as
 #       /board/test.sh; streams the console; files the guest sends with
 #       board-export land in WORK/out; exit status is the guest script's
 #       (125 when the guest reported none, 124 on timeout). The shared
 #       libraries of a dynamic FILE go into the guest's /lib, unless --bare:
 #       then a dynamic FILE is an error, and /lib holds only the kernel's
-#       modules. WORK/initramfs.list lists the guest's files.
+#       modules. WORK/initramfs.list lists the guest's files. --icount SPEC
+#       gives QEMU -icount SPEC: the guest's clock counts instructions (a
+#       deterministic clock for measurements).
 #
 # Environment: BOARD_TIMEOUT (seconds, default 150), BOARD_KERNEL_PKG (the
 # versioned kernel package; default what linux-image-armmp:armhf depends on).
@@ -155,7 +157,7 @@ patch_dtb() {
 }
 
 boot() {
-    local window="" uinput=1 kver
+    local window="" uinput=1 icount="" kver
     local files=()
     BARE=0
     while [ $# -gt 0 ]; do
@@ -163,6 +165,7 @@ boot() {
             --window) window=$2; shift 2 ;;
             --no-uinput) uinput=0; shift ;;
             --bare) BARE=1; shift ;;
+            --icount) icount=$2; shift 2 ;;
             *) files+=("$1"); shift ;;
         esac
     done
@@ -182,6 +185,7 @@ boot() {
     local cmd=(qemu-system-arm -M highbank -m 1G -smp 1 -dtb "$WORK/highbank.dtb"
         -kernel "$CACHE/kernel/boot/vmlinuz-$kver" -initrd "$WORK/initramfs.cpio.gz"
         -append "$append" -display none -monitor none -serial stdio -no-reboot)
+    [ -z "$icount" ] || cmd+=(-icount "$icount")
     if [ -n "$window" ]; then
         cmd+=(-device "loader,file=$(cd "$(dirname "$window")" && pwd)/${window##*/},addr=0x20000000,force-raw=on")
     fi
@@ -237,7 +241,7 @@ case ${1:-} in
         with_lock fetch || exit $SKIP
         ;;
     boot)
-        [ $# -ge 4 ] || { echo "usage: rig.sh boot CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] [--bare] FILE..." >&2; exit 2; }
+        [ $# -ge 4 ] || { echo "usage: rig.sh boot CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] [--bare] [--icount SPEC] FILE..." >&2; exit 2; }
         CACHE=$2 WORK=$3 SCRIPT=$4
         shift 4
         boot "$@"
