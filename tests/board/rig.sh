@@ -19,7 +19,11 @@
 #       gives QEMU -icount SPEC: the guest's clock counts instructions (a
 #       deterministic clock for measurements).
 #
-# Environment: BOARD_TIMEOUT (seconds, default 150), BOARD_KERNEL_PKG (the
+# Environment: BOARD_TIMEOUT (seconds, default 150); BOARD_KERNEL, the Debian
+# release whose armmp kernel the board boots (bullseye, bookworm or trixie;
+# default this machine's release, whose kernel comes through this machine's
+# apt; another release's through scripts/own-apt's configuration in
+# CACHE/apt-RELEASE, unpacked in CACHE/kernel-RELEASE); BOARD_KERNEL_PKG (the
 # versioned kernel package; default what linux-image-armmp:armhf depends on).
 set -euo pipefail
 
@@ -29,18 +33,38 @@ SKIP=77
 
 # ---- packages ----
 
-# fetch_one NAME PACKAGE: the .deb of PACKAGE in CACHE/debs, unpacked in CACHE/NAME
+# kernel_setup: where the kernel package of RELEASE (BOARD_KERNEL) is kept and
+# unpacked, and the apt-get and apt-cache that fetch it: this machine's for its
+# own release.
+kernel_setup() {
+    HOST_RELEASE=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    RELEASE=${BOARD_KERNEL:-$HOST_RELEASE}
+    if [ "$RELEASE" = "$HOST_RELEASE" ]; then
+        KERNEL_NAME=kernel KERNEL_DEBS=debs
+        APT_GET=(apt-get) APT_CACHE=(apt-cache)
+    else
+        KERNEL_NAME=kernel-$RELEASE KERNEL_DEBS=debs-$RELEASE
+        APT_GET=("$HERE/../../scripts/own-apt" "$CACHE/apt-$RELEASE" "$RELEASE" deb apt-get)
+        APT_CACHE=("$HERE/../../scripts/own-apt" "$CACHE/apt-$RELEASE" "$RELEASE" deb apt-cache)
+    fi
+}
+
+# fetch_one NAME PACKAGE [DEBS]: the .deb of PACKAGE in CACHE/DEBS (default
+# CACHE/debs), unpacked in CACHE/NAME; through APT_GET for the kernel's DEBS
 fetch_one() {
-    local name=$1 pkg=$2 base deb
+    local name=$1 pkg=$2 debs=$CACHE/${3:-debs} base deb
+    local get=(apt-get)
+    [ "${3:-debs}" = debs ] || get=("${APT_GET[@]}")
+    mkdir -p "$debs"
     base=${pkg%%:*}
-    deb=$(find "$CACHE/debs" -maxdepth 1 -name "${base}_*.deb" | sort | tail -n1)
+    deb=$(find "$debs" -maxdepth 1 -name "${base}_*.deb" | sort | tail -n1)
     if [ -z "$deb" ]; then
-        if ! (cd "$CACHE/debs" && apt-get download "$pkg" > apt.log 2>&1); then
-            sed 's/^/  /' "$CACHE/debs/apt.log" >&2
+        if ! (cd "$debs" && "${get[@]}" download "$pkg" > apt.log 2>&1); then
+            sed 's/^/  /' "$debs/apt.log" >&2
             log "SKIP: cannot download $pkg"
             return 1
         fi
-        deb=$(find "$CACHE/debs" -maxdepth 1 -name "${base}_*.deb" | sort | tail -n1)
+        deb=$(find "$debs" -maxdepth 1 -name "${base}_*.deb" | sort | tail -n1)
         [ -n "$deb" ] || { log "SKIP: apt-get download $pkg left no .deb"; return 1; }
     fi
     if [ ! -e "$CACHE/$name/.unpacked" ] || [ "$(cat "$CACHE/$name/.unpacked")" != "${deb##*/}" ]; then
@@ -53,21 +77,25 @@ fetch_one() {
 
 fetch() {
     mkdir -p "$CACHE/debs"
-    local kpkg=${BOARD_KERNEL_PKG:-}
+    local kpkg=${BOARD_KERNEL_PKG:-} status=0
     if [ -z "$kpkg" ]; then
         # A kernel fetched before is used again; the archive drops old ABI versions.
-        kpkg=$(find "$CACHE/debs" -maxdepth 1 -name 'linux-image-*-armmp_*_armhf.deb' |
+        kpkg=$(find "$CACHE/$KERNEL_DEBS" -maxdepth 1 -name 'linux-image-*-armmp_*_armhf.deb' 2> /dev/null |
             sort | tail -n1 | sed 's|.*/||; s|_.*||')
     fi
     if [ -z "$kpkg" ]; then
-        kpkg=$(apt-cache depends linux-image-armmp:armhf 2> /dev/null |
-            awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { sub(/:armhf$/, "", $2); print $2; exit }')
-        if [ -z "$kpkg" ]; then
+        kpkg=$("${APT_CACHE[@]}" depends linux-image-armmp:armhf 2> "$CACHE/apt-cache-$RELEASE.err" |
+            awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { sub(/:armhf$/, "", $2); print $2; exit }') || status=$?
+        if [ -z "$kpkg" ] && [ "$RELEASE" != "$HOST_RELEASE" ]; then
+            sed 's/^/  /' "$CACHE/apt-cache-$RELEASE.err" >&2
+            log "SKIP: the armmp kernel of Debian's $RELEASE cannot be had (apt status $status)"
+            return 1
+        elif [ -z "$kpkg" ]; then
             log "SKIP: apt-cache does not know linux-image-armmp:armhf (armhf architecture added and apt-get update run? scripts/bootstrap does both)"
             return 1
         fi
     fi
-    fetch_one kernel "$kpkg:armhf" || return 1
+    fetch_one "$KERNEL_NAME" "$kpkg:armhf" "$KERNEL_DEBS" || return 1
     fetch_one busybox busybox-static:armhf || return 1
     # A real picture for the window: a boot-menu wallpaper that Debian ships.
     fetch_one artwork desktop-base || return 1
@@ -119,7 +147,7 @@ build_initramfs() {
     install -m 755 "$HERE/guest/board-export" "$ROOT/bin/board-export"
     cp "$HERE/guest/testlib.sh" "$ROOT/board/"
     for m in drivers/input/evdev drivers/input/misc/uinput; do
-        local src=$CACHE/kernel/lib/modules/$kver/kernel/$m
+        local src=$MODULES/$kver/kernel/$m
         if [ -e "$src.ko" ]; then cp "$src.ko" "$ROOT/lib/modules/"
         elif [ -e "$src.ko.xz" ]; then xz -dc "$src.ko.xz" > "$ROOT/lib/modules/${m##*/}.ko"
         else log "module $m missing in the kernel package"; return 1; fi
@@ -146,7 +174,7 @@ build_initramfs() {
 # the board's clock registers, and every sleep in the guest would stretch.
 patch_dtb() {
     local kver=$1 dtb=$WORK/highbank.dtb
-    cp "$CACHE/kernel/usr/lib/linux-image-$kver/highbank.dtb" "$dtb"
+    cp "$CACHE/$KERNEL_NAME/usr/lib/linux-image-$kver/highbank.dtb" "$dtb"
     fdtput -c "$dtb" /soc/twd-clk
     fdtput -t s "$dtb" /soc/twd-clk compatible fixed-clock
     fdtput -t x "$dtb" /soc/twd-clk '#clock-cells' 0
@@ -174,8 +202,12 @@ boot() {
     done
     [ -n "$READELF" ] || { log "SKIP: readelf is not installed"; return $SKIP; }
     with_lock fetch || return $SKIP
-    kver=$(find "$CACHE/kernel/lib/modules" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | head -n1)
+    # Debian 13's kernel package keeps its modules under /usr (merged /usr).
+    MODULES=$CACHE/$KERNEL_NAME/lib/modules
+    [ -d "$MODULES" ] || MODULES=$CACHE/$KERNEL_NAME/usr/lib/modules
+    kver=$(find "$MODULES" -mindepth 1 -maxdepth 1 -printf '%f\n' 2> /dev/null | sort | head -n1)
     [ -n "$kver" ] || { log "no modules in the kernel package"; return 1; }
+    log "kernel $kver (Debian $RELEASE)"
     mkdir -p "$WORK"
     WORK=$(cd "$WORK" && pwd)
     build_initramfs "$kver" ${files[@]+"${files[@]}"}
@@ -183,7 +215,7 @@ boot() {
 
     local append="console=ttyAMA0 rdinit=/init mem=512M panic=-1 cryptomgr.notests=1 quiet board.uinput=$uinput"
     local cmd=(qemu-system-arm -M highbank -m 1G -smp 1 -dtb "$WORK/highbank.dtb"
-        -kernel "$CACHE/kernel/boot/vmlinuz-$kver" -initrd "$WORK/initramfs.cpio.gz"
+        -kernel "$CACHE/$KERNEL_NAME/boot/vmlinuz-$kver" -initrd "$WORK/initramfs.cpio.gz"
         -append "$append" -display none -monitor none -serial stdio -no-reboot)
     [ -z "$icount" ] || cmd+=(-icount "$icount")
     if [ -n "$window" ]; then
@@ -237,13 +269,17 @@ boot() {
 case ${1:-} in
     fetch)
         [ $# = 2 ] || { echo "usage: rig.sh fetch CACHE" >&2; exit 2; }
-        CACHE=$2
+        mkdir -p "$2"
+        CACHE=$(cd "$2" && pwd)
+        kernel_setup
         with_lock fetch || exit $SKIP
         ;;
     boot)
         [ $# -ge 4 ] || { echo "usage: rig.sh boot CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] [--bare] [--icount SPEC] FILE..." >&2; exit 2; }
-        CACHE=$2 WORK=$3 SCRIPT=$4
+        mkdir -p "$2"
+        CACHE=$(cd "$2" && pwd) WORK=$3 SCRIPT=$4
         shift 4
+        kernel_setup
         boot "$@"
         ;;
     *)

@@ -6,7 +6,11 @@
 //       opens it as soon as it appears and prints one line per event,
 //       "EV type code value ms", until the device goes away ("GONE ms"); ms is
 //       CLOCK_MONOTONIC in milliseconds. Prints "NONE" when the device does not
-//       appear in time (default 10000 ms).
+//       appear in time (default 10000 ms). Reads at real-time priority: the
+//       kernel ends a reader's reads at the device's removal even with events
+//       still queued, so each report must be read as it arrives, before the
+//       writer can go on to remove the device (Debian 11's 5.10 kernel left
+//       the last release unread in 2 of 3 runs without it).
 //   board_evwatch keys NAME
 //       prints "KEYS" and the codes of the keys the device holds down now.
 #include "fd_owner.h"
@@ -14,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -67,6 +72,9 @@ int watch(std::string_view name, double limit_ms) {
         }
         usleep(1000);
     }
+    sched_param realtime{};
+    realtime.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    if (sched_setscheduler(0, SCHED_FIFO, &realtime) != 0) std::perror("sched_setscheduler");
     // Event times on the same clock as the GONE line.
     int clock = CLOCK_MONOTONIC;
     if (ioctl(dev.fd, EVIOCSCLOCKID, &clock) != 0) std::perror("EVIOCSCLOCKID");
