@@ -71,6 +71,16 @@ fetch_one() {
         rm -rf "${CACHE:?}/$name"
         mkdir -p "$CACHE/$name"
         dpkg-deb -x "$deb" "$CACHE/$name"
+        case $name in
+            kernel*)
+                # Of a kernel package the board needs the kernel, the highbank
+                # tree and the two input modules; the rest (some 170 MB) goes.
+                find "$CACHE/$name" -path '*/modules/*/kernel/*' -type f \
+                    ! -name 'evdev.ko*' ! -name 'uinput.ko*' -delete
+                find "$CACHE/$name/usr/lib" -path '*/linux-image-*/*' -type f ! -name highbank.dtb -delete
+                rm -rf "$CACHE/$name/usr/share"
+                ;;
+        esac
         echo "${deb##*/}" > "$CACHE/$name/.unpacked"
     fi
 }
