@@ -13,7 +13,7 @@
 //       the last release unread in 2 of 3 runs without it).
 //   board_evwatch keys NAME
 //       prints "KEYS" and the codes of the keys the device holds down now.
-#include "fd_owner.h"
+#include "owners.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -64,23 +64,24 @@ int open_by_name(std::string_view want) {
 
 int watch(std::string_view name, double limit_ms) {
     double start = now_ms();
-    fd_owner dev(-1);
-    while ((dev.fd = open_by_name(name)) < 0) {
+    unique_fd dev(open_by_name(name));
+    while (dev.get() < 0) {
         if (now_ms() - start > limit_ms) {
             std::printf("NONE\n");
             return 1;
         }
         usleep(1000);
+        dev.reset(open_by_name(name));
     }
     sched_param realtime{};
     realtime.sched_priority = sched_get_priority_max(SCHED_FIFO);
     if (sched_setscheduler(0, SCHED_FIFO, &realtime) != 0) std::perror("sched_setscheduler");
     // Event times on the same clock as the GONE line.
     int clock = CLOCK_MONOTONIC;
-    if (ioctl(dev.fd, EVIOCSCLOCKID, &clock) != 0) std::perror("EVIOCSCLOCKID");
+    if (ioctl(dev.get(), EVIOCSCLOCKID, &clock) != 0) std::perror("EVIOCSCLOCKID");
     input_event ev{};
     for (;;) {
-        ssize_t got = read(dev.fd, &ev, sizeof ev);
+        ssize_t got = read(dev.get(), &ev, sizeof ev);
         if (got != static_cast<ssize_t>(sizeof ev)) break;
         std::printf("EV %u %u %d %.3f\n", ev.type, ev.code, ev.value,
                     static_cast<double>(ev.input_event_sec) * 1e3 +
@@ -92,13 +93,13 @@ int watch(std::string_view name, double limit_ms) {
 }
 
 int keys(std::string_view name) {
-    fd_owner dev(open_by_name(name));
-    if (dev.fd < 0) {
+    const unique_fd dev(open_by_name(name));
+    if (dev.get() < 0) {
         std::printf("NONE\n");
         return 1;
     }
     unsigned char bits[KEY_MAX / 8 + 1] = {};
-    if (ioctl(dev.fd, EVIOCGKEY(sizeof bits), bits) < 0) {
+    if (ioctl(dev.get(), EVIOCGKEY(sizeof bits), bits) < 0) {
         std::perror("EVIOCGKEY");
         return 1;
     }

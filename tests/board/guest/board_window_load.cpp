@@ -4,7 +4,7 @@
 // do not reach memory above the kernel's own, only mmap does.
 //
 //   board_window_load FILE        exit status 0 when the whole file went in
-#include "fd_owner.h"
+#include "owners.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -37,18 +37,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: board_window_load FILE\n");
         return 2;
     }
-    fd_owner in(open(argv[1], O_RDONLY));
-    if (in.fd < 0) {
+    const unique_fd in(open(argv[1], O_RDONLY));
+    if (in.get() < 0) {
         std::perror(argv[1]);
         return 1;
     }
-    fd_owner mem(open("/dev/mem", O_RDWR | O_SYNC));
-    if (mem.fd < 0) {
+    const unique_fd mem(open("/dev/mem", O_RDWR | O_SYNC));
+    if (mem.get() < 0) {
         std::perror("/dev/mem");
         return 1;
     }
     mapping_owner win(
-        mmap(nullptr, WINDOW_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, mem.fd, WINDOW_BASE),
+        mmap(nullptr, WINDOW_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, mem.get(), WINDOW_BASE),
         WINDOW_SIZE);
     if (win.addr == MAP_FAILED) {
         std::perror("mmap /dev/mem");
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     std::size_t done = 0;
     static unsigned char buf[65536];
     for (;;) {
-        ssize_t got = read(in.fd, buf, sizeof buf);
+        ssize_t got = read(in.get(), buf, sizeof buf);
         if (got < 0) {
             std::perror(argv[1]);
             return 1;
