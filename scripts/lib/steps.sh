@@ -40,10 +40,12 @@ show_progress() {
       }
       last_what = what
     }
-    # The percentage is the first numeric field: a package name may hold a colon.
+    # "dlstatus:ITEM:PERCENT:TEXT" and "pmstatus:PACKAGE:PERCENT:TEXT", where
+    # PACKAGE may hold a colon (NAME:ARCH): the first numeric field after
+    # the item or package.
     function status_percent(line,    f, n, i) {
       n = split(line, f, ":")
-      for (i = 2; i <= n; i++) if (f[i] ~ /^[0-9]+(\.[0-9]+)?$/) return f[i]
+      for (i = 3; i <= n; i++) if (f[i] ~ /^[0-9]+(\.[0-9]+)?$/) return f[i]
       return 0
     }
     BEGIN {
