@@ -8,15 +8,15 @@
 #   rig.sh fetch CACHE
 #       downloads (apt-get download) and unpacks the guest's Debian packages into
 #       CACHE, once; exit status 77 when they cannot be had
-#   rig.sh boot CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] [--bare] [--icount SPEC] FILE...
+#   rig.sh boot CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] [--bare] [--icount OPTIONS] FILE...
 #       boots once with FILE... in the guest's /board and GUEST_SCRIPT as
 #       /board/test.sh; streams the console; files the guest sends with
 #       board-export land in WORK/out; exit status is the guest script's
 #       (125 when the guest reported none, 124 on timeout). The shared
 #       libraries of a dynamic FILE go into the guest's /lib, unless --bare:
 #       then a dynamic FILE is an error, and /lib holds only the kernel's
-#       modules. WORK/initramfs.list lists the guest's files. --icount SPEC
-#       gives QEMU -icount SPEC: the guest's clock counts instructions (a
+#       modules. WORK/initramfs.list lists the guest's files. --icount OPTIONS
+#       gives QEMU -icount OPTIONS: the guest's clock counts instructions (a
 #       deterministic clock for measurements).
 #
 # Environment: BOARD_TIMEOUT (seconds, default 150); BOARD_KERNEL, the Debian
@@ -285,7 +285,7 @@ case ${1:-} in
         with_lock fetch || exit $SKIP
         ;;
     boot)
-        [ $# -ge 4 ] || { echo "usage: rig.sh boot CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] [--bare] [--icount SPEC] FILE..." >&2; exit 2; }
+        [ $# -ge 4 ] || { echo "usage: rig.sh boot CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] [--bare] [--icount OPTIONS] FILE..." >&2; exit 2; }
         mkdir -p "$2"
         CACHE=$(cd "$2" && pwd) WORK=$3 SCRIPT=$4
         shift 4
