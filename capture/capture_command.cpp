@@ -72,18 +72,19 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 // After a failed write or close to the regular file `written`: no part of the
-// PNG stays behind. The file is emptied under every name it has (the target of
-// a symbolic link, other hard links): through its descriptor after a failed
-// write (`emptied`), else by name (a failed close leaves no descriptor).
-// The name is removed where it is that file itself rather than a link to it. A
-// name that meanwhile refers to another file is left alone, and the message is
-// the same whatever could be undone.
-void discard_partial_png(const char* name, const struct stat& written, bool emptied) {
+// PNG stays behind. After a failed write the caller has emptied the file
+// through the descriptor that wrote it; after a failed close no descriptor is
+// left, so the file is emptied by name, once the name is seen to be that file.
+// Either way it is emptied under every name it has (the target of a symbolic
+// link, other hard links), and the name is removed where it is that file itself
+// rather than a link to it. A name that meanwhile refers to another file is
+// left alone, and the message is the same whatever could be undone.
+void discard_partial_png(const char* name, const struct stat& written, bool write_failed) {
     struct stat now {};
-    if (!emptied) {
+    if (!write_failed) {
         if (stat(name, &now) != 0 || !same_file(now, written)) return;
-        // Where it cannot be emptied, it stays so under its other names; this
-        // name is removed all the same, so the result changes nothing.
+        // Where it cannot be emptied, removing the name below is all that is
+        // left to do, so the result changes nothing.
         (void)(truncate(name, 0) == 0);
     }
     if (lstat(name, &now) == 0 && S_ISREG(now.st_mode) && same_file(now, written))
@@ -103,12 +104,12 @@ int write_png_file(const char* name, const unsigned char* png, std::size_t size)
     const bool regular = fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode);
     const bool written = write_all(fd.get(), png, size);
     // Emptied through the descriptor, which is the file written whatever its
-    // name refers to by now.
-    const bool emptied = !written && regular && ftruncate(fd.get(), 0) == 0;
+    // name refers to by now; where that fails, only the name can still go.
+    if (!written && regular) (void)(ftruncate(fd.get(), 0) == 0);
     // Closed here, not by the owner, because the result counts.
     const bool closed = close(fd.release()) == 0;
     if (!written || !closed) {
-        if (regular) discard_partial_png(name, opened, emptied);
+        if (regular) discard_partial_png(name, opened, !written);
         std::fprintf(stderr, "failed to write the PNG to %s\n", name);
         return 1;
     }

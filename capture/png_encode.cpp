@@ -13,8 +13,11 @@ struct deflate_outcome {
 };
 
 // The library's own deflate with the settings it was given, judged by the
-// allocations made in it: errno is cleared for it, and the value it had before
-// is put back unless the deflate failed, for the check after the encoding.
+// allocations made in it: after a failed reallocation its bit writer goes on,
+// and may count more bytes than its block holds, which the library's zlib
+// wrapper would copy from past the block, so such a result is refused here.
+// errno is cleared for it, and the value it had before is put back unless the
+// deflate failed, for the check after the encoding.
 unsigned refusing_deflate(unsigned char** out, std::size_t* outsize, const unsigned char* in,
                           std::size_t insize, const LodePNGCompressSettings* settings) {
     auto* outcome = static_cast<deflate_outcome*>(const_cast<void*>(settings->custom_context));

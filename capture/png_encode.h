@@ -1,11 +1,6 @@
-// The capture's PNG encoding: LodePNG's, with the allocation failures that it
-// passes over made errors. Its deflate goes on after a failed reallocation in
-// the bit writer, returning 0 with a stream cut short or wrong, and may count
-// more bytes than its block holds, which the library's zlib wrapper then copies
-// from past the block. png_encode runs the library's own deflate as a custom
-// one and refuses its result when the deflate left errno at ENOMEM, so that the
-// wrapper never copies it; errno is cleared before, and checked after, the
-// whole encoding for the allocations outside the deflate.
+// The capture's PNG encoding: LodePNG's deflate passes over a failed
+// reallocation and returns 0 with a spoilt stream; png_encode refuses any
+// encoding during which an allocation failed (errno left at ENOMEM) as error 83.
 #pragma once
 
 #include <cstddef>
