@@ -5,6 +5,7 @@
 #include "frame_fixture.h"
 #include "frame_reader.h"
 #include "owners.h"
+#include "run_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -51,25 +52,23 @@ struct opened {
 
 opened open_on(const std::string& path) {
     opened o;
-    int ends[2] = {-1, -1};
-    if (pipe2(ends, O_CLOEXEC) != 0) {
+    pipe_ends pipe;
+    if (!make_pipe(pipe)) {
         ADD_FAILURE() << "pipe2: " << std::strerror(errno);
         return o;
     }
-    const unique_fd from_pipe(ends[0]);
-    unique_fd to_pipe(ends[1]);
     const unique_fd saved(dup(STDERR_FILENO));
     std::fflush(stderr);
-    if (saved.get() < 0 || dup2(to_pipe.get(), STDERR_FILENO) < 0) {
+    if (saved.get() < 0 || dup2(pipe.write.get(), STDERR_FILENO) < 0) {
         ADD_FAILURE() << "dup2: " << std::strerror(errno);
         return o;
     }
     o.reader = frame_reader_open_device(path.c_str());
     std::fflush(stderr);
     EXPECT_GE(dup2(saved.get(), STDERR_FILENO), 0) << std::strerror(errno);
-    to_pipe.reset();
+    pipe.write.reset();
     char buf[4096];
-    for (ssize_t n; (n = read(from_pipe.get(), buf, sizeof buf)) != 0;) {
+    for (ssize_t n; (n = read(pipe.read.get(), buf, sizeof buf)) != 0;) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         o.err.append(buf, static_cast<std::size_t>(n));

@@ -105,21 +105,6 @@ std::string start_failure(const char* step) {
     return std::string(step) + ": " + std::strerror(errno);
 }
 
-// The two ends of a pipe, each with its owner.
-struct pipe_ends {
-    unique_fd read;
-    unique_fd write;
-};
-
-// False, with errno set, when the pipe cannot be made.
-bool make_pipe(pipe_ends& p) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    p.read.reset(fds[0]);
-    p.write.reset(fds[1]);
-    return true;
-}
-
 // Sets this process's file-size limit while it lives, for a child to inherit
 // (posix_spawn has no attribute for it), and puts the old one back.
 struct file_size_limit {
@@ -139,6 +124,14 @@ struct file_size_limit {
 };
 
 } // namespace
+
+bool make_pipe(pipe_ends& p) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    p.read.reset(fds[0]);
+    p.write.reset(fds[1]);
+    return true;
+}
 
 tool_process::tool_process(tool_process&& other) noexcept
     : pid(std::exchange(other.pid, -1)), out(std::move(other.out)), err(std::move(other.err)),

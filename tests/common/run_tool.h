@@ -37,6 +37,16 @@ struct tool_options {
     long long file_size_limit = -1;
 };
 
+// The two ends of a pipe, each with its owner.
+struct pipe_ends {
+    unique_fd read;
+    unique_fd write;
+};
+
+// Makes a pipe whose ends close on exec; false, with errno set, when it cannot
+// be made.
+bool make_pipe(pipe_ends& p);
+
 // A child started by start_tool. The owner kills and reaps it if it is still
 // running; finish_tool waits for it instead.
 struct tool_process {
