@@ -8,7 +8,7 @@ set -eu
 src=$1 dir=$2
 mkdir -p "$dir"
 status=0
-"$src/scripts/fetch-lodepng-source" "$dir/lodepng-source" > /dev/null 2> "$dir/fetch.err" || status=$?
+lodepng=$("$src/scripts/fetch-lodepng-source" "$dir/lodepng-source" 2> "$dir/fetch.err") || status=$?
 if [ "$status" = 77 ]; then
   { echo "the board bundle cannot be built:"; cat "$dir/fetch.err"; } > "$dir/unavailable"
   cat "$dir/unavailable" >&2
@@ -16,8 +16,10 @@ if [ "$status" = 77 ]; then
 fi
 [ "$status" = 0 ] || { cat "$dir/fetch.err" >&2; exit "$status"; }
 rm -f "$dir/unavailable"
-if [ ! -e "$dir/CMakeCache.txt" ]; then
-  (cd "$src" && cmake --preset armhf -B "$dir" -DBOARD_BUNDLE=ON -DBUILD_TESTING=OFF > "$dir/configure.log") ||
+# Configured once, and again when the LodePNG source has moved (a new version).
+if ! grep -qxF "LODEPNG_SOURCE_DIR:UNINITIALIZED=$lodepng" "$dir/CMakeCache.txt" 2> /dev/null; then
+  (cd "$src" && cmake --preset armhf -B "$dir" -DBOARD_BUNDLE=ON -DBUILD_TESTING=OFF \
+    "-DLODEPNG_SOURCE_DIR=$lodepng" > "$dir/configure.log") ||
     { cat "$dir/configure.log" >&2; exit 1; }
 fi
 # A build of its own, not a part of the board build's parallel make.

@@ -17,11 +17,15 @@ set(LODEPNG_SOURCE_CACHE "${CMAKE_BINARY_DIR}/lodepng-source" CACHE PATH
 set(LODEPNG_EXTRA_FLAGS "-O3 -mcpu=cortex-a9 -mfpu=neon" CACHE STRING
     "Flags for LodePNG after Debian's own")
 
-execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/fetch-lodepng-source" "${LODEPNG_SOURCE_CACHE}"
-                OUTPUT_VARIABLE LODEPNG_SOURCE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE
-                ERROR_VARIABLE fetch_err RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "bundle: no LodePNG source to link statically:\n${fetch_err}")
+# cmake/build-bundle.sh fetches it first and names the directory; a bundle
+# build configured by hand fetches it here.
+if(NOT LODEPNG_SOURCE_DIR)
+  execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/fetch-lodepng-source" "${LODEPNG_SOURCE_CACHE}"
+                  OUTPUT_VARIABLE LODEPNG_SOURCE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_VARIABLE fetch_err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "bundle: no LodePNG source to link statically:\n${fetch_err}")
+  endif()
 endif()
 message(STATUS "bundle: LodePNG from ${LODEPNG_SOURCE_DIR}")
 

@@ -121,7 +121,8 @@ case $SUITE in
     png-bytes)
         wallpapers
         "$FRAME_TOOL" noise "$FRAMES/noise.win" 1280 1024
-        # The Debian package's program under a name of its own in the guest.
+        # The Debian package's program (the armhf build's, which the package
+        # ships stripped) under a name of its own in the guest.
         cp "$DEBIAN_TOOL" "$WORK/glimmerbox-debian"
         boot=0
         "$HERE/rig.sh" boot "$CACHE" "$WORK/work" "$HERE/guest/png-bytes.sh" \
