@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Guest half of bench/board-capture.sh: each program in /board captures the
 # 1920x1080 frame in the window RUNS times; prints "BENCH" lines with the
 # program, its times in guest seconds (from /proc/uptime) and their median, its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A 1920x1080 capture on the emulated board under QEMU's deterministic clock
 # (-icount shift=0: one instruction per virtual nanosecond, a 1 GHz processor
 # whatever the host's speed): the bundle's static glimmerbox with LodePNG built

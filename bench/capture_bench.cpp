@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Capture benchmarks on a 1920x1080 frame in a file-backed mapping laid out
 // like physical memory:
 //   copy_rgb vs memcpy    the reader's row copy against plain memcpy of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-process time of keyjolt against the sleeps it takes on purpose (the
 // device's settle time, the pause after each Enter, the hold of a key code),
 // with the uinput stand-in preloaded and sleeping for real. Each repetition

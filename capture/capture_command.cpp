@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture_command.h"
 
 #include "frame_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The glimmerbox command: one capture of the scaler's frame, saved as PNG.
 //
 // glimmerbox [NAME]: the PNG goes to NAME (created or truncated, honouring the

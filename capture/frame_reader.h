@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scaler frame reader: the picture that the board's video scaler is showing.
 //
 // The scaler keeps its current frame in a fixed window of physical memory,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owners of the capture's resources: heap blocks from the C allocator (and from
 // the encoder, which allocates the same way) and open descriptors. Each owner is
 // move-only and releases its resource exactly once; declare owners in the order

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capture's PNG encoding: LodePNG's deflate passes over a failed
 // reallocation and returns 0 with a spoilt stream; png_encode refuses any
 // encoding during which an allocation failed (errno left at ENOMEM) as error 83.

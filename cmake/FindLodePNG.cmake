@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Finds Debian's liblodepng-dev, which ships neither a pkg-config nor a CMake file.
 # Defines the imported target LodePNG::LodePNG.
 find_path(LodePNG_INCLUDE_DIR NAMES lodepng.h)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for the board (ARMv7-A Cortex-A9, hard-float) with Debian's
 # g++-arm-linux-gnueabihf. LodePNG and GoogleTest come from Debian's
 # multiarch armhf packages in /usr/lib/arm-linux-gnueabihf; the cross C library lives in

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # build-bundle.sh SOURCE_DIR BUNDLE_DIR: the board bundle's build (preset armhf
 # with BOARD_BUNDLE=ON) in BUNDLE_DIR, and its stripped programs installed as the
 # bundle holds them in BUNDLE_DIR/stage/bin. When LodePNG's source cannot be

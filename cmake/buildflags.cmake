@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian architecture of the build (armhf in the cross build) and, with
 # DEBIAN_BUILDFLAGS=ON, Debian's build flags for it: CPPFLAGS, CXXFLAGS and
 # LDFLAGS as dpkg-buildflags gives them with every hardening feature on (stack

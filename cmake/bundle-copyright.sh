@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # bundle-copyright.sh SOURCE_DIR VERSION TEMPLATE OUTPUT: the bundle's copyright
 # file from TEMPLATE, naming the commit of SOURCE_DIR (and whether the tree had
 # changes); OUTPUT is rewritten only when that changes it.

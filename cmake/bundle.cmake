@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # BOARD_BUNDLE=ON: the build of the board bundle, whose two programs are
 # statically linked, so that they run on any armhf Linux kernel whatever the
 # board's userland holds. LodePNG comes from Debian's source package of the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation layout and packages of both tools.
 #
 # Normal configuration: `cpack -G DEB` in the build tree makes two Debian

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for glimmerbox                           -*- shell-script -*-
 
 # glimmerbox [NAME]: the one argument is "-" (standard output) or a file name.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DCODES=FILE -DCXX=COMPILER -DTEMPLATE=FILE -DOUTPUT=FILE -P this
 # Writes keyjolt's bash completion: TEMPLATE with @KEYJOLT_KEY_NAMES@ replaced
 # by one "[CODE]=NAME" line per line "CODE KEY" of CODES, where NAME is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes every browser key code that keyjolt presses a key for, one
 // "BROWSER-CODE LINUX-KEY-CODE" line each, to the file named by argv[1]; the
 // bash completion's list of codes is made from it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual keyboard: uinput device set-up, key events and teardown.
 #include "ev.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual keyboard: a uinput device that lives for one run of the program.
 //
 // The device is the descriptor of the open "/dev/uinput" that ev_device_create

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyjolt command: single-instance lock, text mode and key-code mode.
 #include "inject.h"
 

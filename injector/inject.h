@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyjolt command: types a text, or presses one key named by a browser key
 // code, through a short-lived virtual keyboard (ev.h), one copy at a time.
 //

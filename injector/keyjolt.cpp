@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keyjolt: types a text or presses one key through a short-lived uinput
 // keyboard. See inject.h.
 #include "inject.h"

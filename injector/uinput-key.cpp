@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key maps for the US keyboard layout and the browser key-code numbering.
 #include "uinput-key.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key maps: translate a character or a browser key code into a key value.
 //
 // A key value is a signed 32-bit integer: bits 0..11 (KEY_CODE_MASK) hold a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by scripts/packages, scripts/bootstrap and scripts/demo: a long step
 # runs with its output in a log, shows one line of progress on standard error,
 # and prints its output when it fails.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The emulated board: QEMU's highbank machine (Cortex-A9, RAM from physical 0)
 # running Debian's own armhf kernel with its uinput and evdev modules, a static
 # busybox, and our armhf binaries in an initramfs. The kernel keeps to the first
@@ -293,7 +294,7 @@ case ${1:-} in
         boot "$@"
         ;;
     *)
-        sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
+        sed -n '3,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
         exit 2
         ;;
 esac

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # One suite of the emulated board, in one boot: prepares what the guest needs,
 # boots the board with guest/SUITE.sh as its test script, then checks on the host
 # what the board sent back.

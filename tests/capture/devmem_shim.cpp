@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-only stand-in, preloaded into glimmerbox: makes its "/dev/mem" a
 // fixture file and fails chosen calls. Plain C ABI, no C++ runtime, so that it
 // builds and preloads the same way for the board's architecture. The open

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame_fixture.h"
 
 #include "frame_reader.h"

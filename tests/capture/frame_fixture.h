@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixtures for the capture tests: frame windows laid out as the scaler leaves
 // them, written into sparse files laid out like physical memory (the window at
 // offset SCALER_BASE). Temporary directories come from tests/common.

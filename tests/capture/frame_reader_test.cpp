@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame reader against windows laid out as the scaler leaves them: sparse
 // files laid out like physical memory for the open, and, where many layouts are
 // needed, handles built over anonymous windows of the test's own with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shipped glimmerbox, run as a child with the preloaded stand-in that makes
 // its "/dev/mem" a fixture file: messages on standard error line by line, exit
 // status, and the PNG decoded back to the picture's bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capture's encoding against LodePNG's own.
 #include "frame_fixture.h"
 #include "png_encode.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one grammar in which both preloaded stand-ins take injected faults: a
 // list of rules separated by commas, each KIND:N:ERR or KIND:N+:ERR. The Nth
 // call of KIND (counted from 1 in each process), or with "+" every one from

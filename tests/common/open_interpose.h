@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The preloaded stand-ins' one way into the C library's open calls: open,
 // open64, openat, openat64 and the fortified __open_2 and __open64_2 all come
 // to stand_in_open, which each stand-in defines. It answers the call itself or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts a program as a child process for tests and benchmarks and collects
 // what it did: exit status, standard output and standard error.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh directory under $TMPDIR (or /tmp) for one test, removed with all its
 // contents when the owner goes. path is empty when it could not be made, and so
 // is every file name in it: a test then fails on its first use of one rather

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # completion_test.sh KEYJOLT_COMPLETION GLIMMERBOX_COMPLETION KEYJOLT_KEYCODES:
 # sources both bash completions and checks what they offer for a few command
 # lines, and that keyjolt's codes are exactly those keyjolt_keycodes lists from

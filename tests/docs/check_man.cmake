@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks one manual page: `mandoc -T lint -W warning` and `groff -man -ww -z`
 # print nothing, and each paragraph of the rendered text has its quotation
 # marks in pairs (a quote that opens a macro argument silently disappears).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the frame reader's header check and both copies. The input
 // is not the window itself but a description of a header (see read_case): each
 // of the four values is a literal or one of the values where faults hide (0, 1,

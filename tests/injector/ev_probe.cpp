@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test program: runs the virtual-keyboard functions named on its command line,
 // in order, against whatever "/dev/uinput" the process sees (the preloaded
 // stand-in in the tests), and prints each operation's result on standard output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shim_log.h"
 
 #include <algorithm>

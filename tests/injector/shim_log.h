@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of a program with the uinput stand-in preloaded, and readers of the
 // stand-in's log (see uinput_shim.cpp for what it answers and how it logs).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual keyboard against the preloaded uinput stand-in: a probe program
 // runs the ev_ functions and the stand-in's log shows what the kernel saw.
 #include "run_tool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keyjolt end to end: the shipped program runs with the uinput stand-in
 // preloaded (sleeps recorded, not slept), and its log shows what the kernel
 // would have seen, in order. Every run happens under a private /run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keyjolt's single-instance lock with real processes, each test under a
 // private tmpfs on /run. The stand-in really sleeps where a copy must hold
 // its lock for a while (on Enter pauses).

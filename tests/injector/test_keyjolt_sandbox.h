@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private /run for tests that run keyjolt: the calling process moves into a
 // mount namespace of its own and mounts a fresh tmpfs on the directory that
 // /var/run leads to, so the lock files of the programs it starts never reach

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key maps: both maps in full against the US keyboard, the browser's key names
 // and the kernel's key numbering, and the codes outside them.
 #include "uinput-key.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-only stand-in for the kernel's uinput device, preloaded into a program
 // with LD_PRELOAD. The shipped programs know nothing of it.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check-bundle.sh files|run BUNDLE: the board bundle.
 #   files: exactly its files, and both programs board binaries, statically
 #          linked and hardened, for kernels at least as old as the oldest the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check-deb.sh DEB PACKAGE ARCH: one Debian package of the tools. Its files and
 # their modes, its control fields, its program (board attributes on armhf,
 # hardening, libraries), and that it installs into an empty root with its own

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the package checks: results, and what readelf tells of a program.
 # Each check prints "ok: ..." or "FAIL: ..."; finish ends the script with
 # status 1 after any failure.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # lintian.sh DEB: lintian -I --pedantic on one package of the tools. Passes when
 # it shows no hardening tag and no error or warning but the one every first
 # upload gets (initial-upload-closes-no-bugs); names the tags it still shows.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # reproducible.sh SOURCE_DIR: two builds of SOURCE_DIR's last commit, each a
 # clone of its own in a directory of its own (paths of different lengths), one
 # after the other, with scripts/build-board-packages and no SOURCE_DATE_EPOCH

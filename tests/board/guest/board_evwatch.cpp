@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Guest helper of the emulated board: an independent reader of an input device
 // that does not exist yet.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Guest helper of the emulated board: puts a window image into the scaler window
 // through a read-write mapping of /dev/mem, so that one boot can show many frames.
 // The rest of the window is cleared. On 32-bit ARM, read() and write() on /dev/mem

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Guest script of scripts/demo: one capture of the picture in the window, sent
 # back to the host, and one line typed through the kernel's uinput, as the
 # console received it.

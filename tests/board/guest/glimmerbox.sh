@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Guest half of the board's glimmerbox suite: the real binary against the real
 # /dev/mem of the board, whose window holds the wallpaper frame at boot; the
 # other frames are put into the window in turn by board_window_load. PNGs that

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: MIT
 # /init of the emulated board: mounts what the tests need, loads the input
 # modules (uinput only when the kernel command line has board.uinput=1), runs
 # /board/test.sh and resets the board, which ends QEMU.

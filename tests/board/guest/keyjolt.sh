@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Guest half of the board's keyjolt suite: the real binary against the kernel's
 # own uinput, observed by an evdev reader (board_evwatch, started before keyjolt,
 # attaches to the device as it appears) and by the console's keymap on /dev/tty1.

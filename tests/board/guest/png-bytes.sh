@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Guest script of board.png-bytes: the bundle's static glimmerbox and the Debian
 # package's program, which loads Debian's LodePNG from /lib, write the same PNG
 # bytes for the same frames: the real picture in the window at boot, the same at

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Test runner of the emulated board's guest scripts (sourced).
 #   check NAME COMMAND...   runs COMMAND, counts it as passed or failed and
 #                           shows what it printed when it failed (and its

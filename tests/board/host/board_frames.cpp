@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host-side frame tool of the emulated board: writes window images (frame header
 // followed by the picture rows) for the board to show, and checks a PNG that came
 // back from the board against the window image it was taken from.
