@@ -39,13 +39,13 @@ done
 cp "$B/capture/glimmerbox" "$out/programs/debian-library"
 
 CACHE=$B/board-cache
-tests/board/rig.sh fetch "$CACHE"
+tests/board/fetch.sh "$CACHE"
 picture=$CACHE/artwork/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png
 "$B/tests/board/host/board_frames" picture "$picture" "$out/wallpaper-hd.win" 5760 > /dev/null
 printf '%s\n' "$runs" > "$out/runs"
 
 echo "bench: one boot with -icount shift=0" >&2
-BOARD_TIMEOUT=${BOARD_TIMEOUT:-900} tests/board/rig.sh boot "$CACHE" "$out/work" bench/board-capture-guest.sh \
+BOARD_TIMEOUT=${BOARD_TIMEOUT:-900} tests/board/boot.sh "$CACHE" "$out/work" bench/board-capture-guest.sh \
   --icount shift=0 --window "$out/wallpaper-hd.win" "$out/programs"/* "$out/runs" > "$out/console.txt" 2> "$out/rig.log" ||
   { cat "$out/rig.log" "$out/console.txt" >&2; exit 1; }
 tr -d '\r' < "$out/console.txt" | sed -n 's/^BENCH //p' | tee "$out/results.txt"

@@ -36,7 +36,7 @@ fi
 [ -x "$TOOL" ] || { log "$TOOL missing: the board build makes it"; exit 1; }
 
 rc=0
-"$HERE/rig.sh" fetch "$CACHE" || rc=$?
+"$HERE/fetch.sh" "$CACHE" || rc=$?
 [ "$rc" = 0 ] || exit "$rc"
 
 host_passed=0
@@ -106,7 +106,7 @@ case $SUITE in
         "$FRAME_TOOL" pattern "$FRAMES/marker12.win" 4 4 12 16 1 2
         "$FRAME_TOOL" pattern "$FRAMES/marker01.win" 4 4 12 16 0 1
         boot=0
-        "$HERE/rig.sh" boot "$CACHE" "$WORK/work" "$HERE/guest/glimmerbox.sh" --bare \
+        "$HERE/boot.sh" "$CACHE" "$WORK/work" "$HERE/guest/glimmerbox.sh" --bare \
             --window "$FRAMES/wallpaper.win" "$TOOL" "$WINDOW_LOAD" "$FRAMES"/wallpaper-hd.win \
             "$FRAMES"/padded.win "$FRAMES"/tiny.win "$FRAMES"/edge.win "$FRAMES"/over.win \
             "$FRAMES"/marker12.win "$FRAMES"/marker01.win || boot=$?
@@ -126,7 +126,7 @@ case $SUITE in
         # ships stripped) under a name of its own in the guest.
         cp "$DEBIAN_TOOL" "$WORK/glimmerbox-debian"
         boot=0
-        "$HERE/rig.sh" boot "$CACHE" "$WORK/work" "$HERE/guest/png-bytes.sh" \
+        "$HERE/boot.sh" "$CACHE" "$WORK/work" "$HERE/guest/png-bytes.sh" \
             --window "$FRAMES/wallpaper.win" "$TOOL" "$WORK/glimmerbox-debian" "$WINDOW_LOAD" \
             "$FRAMES"/wallpaper-hd.win "$FRAMES"/noise.win || boot=$?
         [ "$boot" = 77 ] && exit 77
@@ -134,7 +134,7 @@ case $SUITE in
         ;;
     keyjolt)
         boot=0
-        "$HERE/rig.sh" boot "$CACHE" "$WORK/work" "$HERE/guest/keyjolt.sh" --bare \
+        "$HERE/boot.sh" "$CACHE" "$WORK/work" "$HERE/guest/keyjolt.sh" --bare \
             "$TOOL" "$EVWATCH" || boot=$?
         [ "$boot" = 77 ] && exit 77
         host_check "the guest had no shared library, its /lib only the kernel's modules" bare_guest

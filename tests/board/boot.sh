@@ -6,122 +6,33 @@
 # 512 MiB (mem=512M), so the scaler window at 0x20000000 is memory that /dev/mem
 # may map, and QEMU's loader puts a window image there before the kernel starts.
 #
-#   rig.sh fetch CACHE
-#       downloads (apt-get download) and unpacks the guest's Debian packages into
-#       CACHE, once; exit status 77 when they cannot be had
-#   rig.sh boot CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] [--bare] [--icount OPTIONS] FILE...
+#   boot.sh CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] [--bare] [--icount OPTIONS] FILE...
 #       boots once with FILE... in the guest's /board and GUEST_SCRIPT as
 #       /board/test.sh; streams the console; files the guest sends with
 #       board-export land in WORK/out; exit status is the guest script's
-#       (125 when the guest reported none, 124 on timeout). The shared
+#       (125 when the guest reported none, 124 on timeout, 77 when the board's
+#       files cannot be had). The shared
 #       libraries of a dynamic FILE go into the guest's /lib, unless --bare:
 #       then a dynamic FILE is an error, and /lib holds only the kernel's
 #       modules. WORK/initramfs.list lists the guest's files. --icount OPTIONS
 #       gives QEMU -icount OPTIONS: the guest's clock counts instructions (a
 #       deterministic clock for measurements).
 #
-# Environment: BOARD_TIMEOUT (seconds, default 150); BOARD_KERNEL, the Debian
-# release whose armmp kernel the board boots (bullseye, bookworm or trixie;
-# default this machine's release, whose kernel comes through this machine's
-# apt; another release's through scripts/own-apt's configuration in
-# CACHE/apt-RELEASE, unpacked in CACHE/kernel-RELEASE); BOARD_KERNEL_PKG (the
-# versioned kernel package; default what linux-image-armmp:armhf depends on).
+# The board's files come from fetch.sh CACHE, which this runs first (and which
+# reads BOARD_KERNEL, the release whose kernel boots). Environment:
+# BOARD_TIMEOUT (seconds, default 150).
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 log() { echo "board: $*" >&2; }
 SKIP=77
 
-# ---- packages ----
-
-# kernel_setup: where the kernel package of RELEASE (BOARD_KERNEL) is kept and
-# unpacked, and the apt-get and apt-cache that fetch it: this machine's for its
-# own release.
-kernel_setup() {
-    HOST_RELEASE=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-    RELEASE=${BOARD_KERNEL:-$HOST_RELEASE}
-    if [ "$RELEASE" = "$HOST_RELEASE" ]; then
-        KERNEL_NAME=kernel KERNEL_DEBS=debs
-        APT_GET=(apt-get) APT_CACHE=(apt-cache)
-    else
-        KERNEL_NAME=kernel-$RELEASE KERNEL_DEBS=debs-$RELEASE
-        APT_GET=("$HERE/../../scripts/own-apt" "$CACHE/apt-$RELEASE" "$RELEASE" deb apt-get)
-        APT_CACHE=("$HERE/../../scripts/own-apt" "$CACHE/apt-$RELEASE" "$RELEASE" deb apt-cache)
-    fi
-}
-
-# fetch_one NAME PACKAGE [DEBS]: the .deb of PACKAGE in CACHE/DEBS (default
-# CACHE/debs), unpacked in CACHE/NAME; through APT_GET for the kernel's DEBS
-fetch_one() {
-    local name=$1 pkg=$2 debs=$CACHE/${3:-debs} base deb
-    local get=(apt-get)
-    [ "${3:-debs}" = debs ] || get=("${APT_GET[@]}")
-    mkdir -p "$debs"
-    base=${pkg%%:*}
-    deb=$(find "$debs" -maxdepth 1 -name "${base}_*.deb" | sort | tail -n1)
-    if [ -z "$deb" ]; then
-        if ! (cd "$debs" && "${get[@]}" download "$pkg" > apt.log 2>&1); then
-            sed 's/^/  /' "$debs/apt.log" >&2
-            log "SKIP: cannot download $pkg"
-            return 1
-        fi
-        deb=$(find "$debs" -maxdepth 1 -name "${base}_*.deb" | sort | tail -n1)
-        [ -n "$deb" ] || { log "SKIP: apt-get download $pkg left no .deb"; return 1; }
-    fi
-    if [ ! -e "$CACHE/$name/.unpacked" ] || [ "$(cat "$CACHE/$name/.unpacked")" != "${deb##*/}" ]; then
-        rm -rf "${CACHE:?}/$name"
-        mkdir -p "$CACHE/$name"
-        dpkg-deb -x "$deb" "$CACHE/$name"
-        case $name in
-            kernel*)
-                # Of a kernel package the board needs the kernel, the highbank
-                # tree and the two input modules; the rest (some 170 MB) goes.
-                find "$CACHE/$name" -path '*/modules/*/kernel/*' -type f \
-                    ! -name 'evdev.ko*' ! -name 'uinput.ko*' -delete
-                find "$CACHE/$name/usr/lib" -path '*/linux-image-*/*' -type f ! -name highbank.dtb -delete
-                rm -rf "$CACHE/$name/usr/share"
-                ;;
-        esac
-        echo "${deb##*/}" > "$CACHE/$name/.unpacked"
-    fi
-}
-
-fetch() {
-    mkdir -p "$CACHE/debs"
-    local kpkg=${BOARD_KERNEL_PKG:-} status=0
-    if [ -z "$kpkg" ]; then
-        # A kernel fetched before is used again; the archive drops old ABI versions.
-        kpkg=$(find "$CACHE/$KERNEL_DEBS" -maxdepth 1 -name 'linux-image-*-armmp_*_armhf.deb' 2> /dev/null |
-            sort | tail -n1 | sed 's|.*/||; s|_.*||')
-    fi
-    if [ -z "$kpkg" ]; then
-        kpkg=$("${APT_CACHE[@]}" depends linux-image-armmp:armhf 2> "$CACHE/apt-cache-$RELEASE.err" |
-            awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { sub(/:armhf$/, "", $2); print $2; exit }') || status=$?
-        if [ -z "$kpkg" ] && [ "$RELEASE" != "$HOST_RELEASE" ]; then
-            sed 's/^/  /' "$CACHE/apt-cache-$RELEASE.err" >&2
-            log "SKIP: the armmp kernel of Debian's $RELEASE cannot be had (apt status $status)"
-            return 1
-        elif [ -z "$kpkg" ]; then
-            log "SKIP: apt-cache does not know linux-image-armmp:armhf (armhf architecture added and apt-get update run? scripts/bootstrap does both)"
-            return 1
-        fi
-    fi
-    fetch_one "$KERNEL_NAME" "$kpkg:armhf" "$KERNEL_DEBS" || return 1
-    fetch_one busybox busybox-static:armhf || return 1
-    # A real picture for the window: a boot-menu wallpaper that Debian ships.
-    fetch_one artwork desktop-base || return 1
-}
-
-# with_lock CMD...: serialise the fetches of suites that share one cache
-with_lock() {
-    mkdir -p "$CACHE"
-    (
-        flock 9
-        "$@"
-    ) 9> "$CACHE/.lock"
-}
-
-# ---- boot ----
+# Where fetch.sh unpacked the kernel of RELEASE: kernel/ for this machine's
+# release, kernel-RELEASE/ for another's.
+HOST_RELEASE=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+RELEASE=${BOARD_KERNEL:-$HOST_RELEASE}
+KERNEL_NAME=kernel
+[ "$RELEASE" = "$HOST_RELEASE" ] || KERNEL_NAME=kernel-$RELEASE
 
 READELF=$(command -v arm-linux-gnueabihf-readelf || command -v readelf || true)
 LIB_DIRS=(/usr/arm-linux-gnueabihf/lib /usr/lib/arm-linux-gnueabihf /lib/arm-linux-gnueabihf)
@@ -212,7 +123,7 @@ boot() {
         command -v "$tool" > /dev/null || { log "SKIP: $tool is not installed (scripts/bootstrap installs it)"; return $SKIP; }
     done
     [ -n "$READELF" ] || { log "SKIP: readelf is not installed"; return $SKIP; }
-    with_lock fetch || return $SKIP
+    "$HERE/fetch.sh" "$CACHE" || return $SKIP
     # Debian 13's kernel package keeps its modules under /usr (merged /usr).
     MODULES=$CACHE/$KERNEL_NAME/lib/modules
     [ -d "$MODULES" ] || MODULES=$CACHE/$KERNEL_NAME/usr/lib/modules
@@ -277,24 +188,8 @@ boot() {
     return "$rc"
 }
 
-case ${1:-} in
-    fetch)
-        [ $# = 2 ] || { echo "usage: rig.sh fetch CACHE" >&2; exit 2; }
-        mkdir -p "$2"
-        CACHE=$(cd "$2" && pwd)
-        kernel_setup
-        with_lock fetch || exit $SKIP
-        ;;
-    boot)
-        [ $# -ge 4 ] || { echo "usage: rig.sh boot CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] [--bare] [--icount OPTIONS] FILE..." >&2; exit 2; }
-        mkdir -p "$2"
-        CACHE=$(cd "$2" && pwd) WORK=$3 SCRIPT=$4
-        shift 4
-        kernel_setup
-        boot "$@"
-        ;;
-    *)
-        sed -n '3,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
-        exit 2
-        ;;
-esac
+[ $# -ge 3 ] || { echo "usage: boot.sh CACHE WORK GUEST_SCRIPT [--window FILE] [--no-uinput] [--bare] [--icount OPTIONS] FILE..." >&2; exit 2; }
+mkdir -p "$1"
+CACHE=$(cd "$1" && pwd) WORK=$2 SCRIPT=$3
+shift 3
+boot "$@"
