@@ -22,6 +22,12 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 set(tools glimmerbox keyjolt)
 set(debian_dir "${PROJECT_SOURCE_DIR}/cmake/debian")
+# The manual pages with the project's version in their title lines: what the
+# packages and the bundle install and what the docs tests check.
+foreach(tool IN LISTS tools)
+  set(MAN_PAGE_${tool} "${PROJECT_BINARY_DIR}/man/${tool}.1")
+  configure_file("${PROJECT_SOURCE_DIR}/man/${tool}.1" "${MAN_PAGE_${tool}}" @ONLY)
+endforeach()
 foreach(tool IN LISTS tools)
   install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${tool})
   # Stripped as Debian strips programs: without the compilers' .comment notes.
@@ -42,7 +48,7 @@ endfunction()
 
 if(BOARD_BUNDLE)
   foreach(tool IN LISTS tools)
-    install(FILES "${PROJECT_SOURCE_DIR}/man/${tool}.1" DESTINATION share/man/man1
+    install(FILES "${MAN_PAGE_${tool}}" DESTINATION share/man/man1
             COMPONENT ${tool})
   endforeach()
   # The bundle's copyright file names the commit it was built from (and whether
@@ -80,7 +86,7 @@ else()
   set(gz_dir "${PROJECT_BINARY_DIR}/gz")
   set(gz_files "")
   foreach(tool IN LISTS tools)
-    add_gzipped_file("${PROJECT_SOURCE_DIR}/man/${tool}.1" "${gz_dir}/${tool}.1.gz")
+    add_gzipped_file("${MAN_PAGE_${tool}}" "${gz_dir}/${tool}.1.gz")
     set(PACKAGE "${tool}")
     configure_file("${debian_dir}/changelog.in" "${gz_dir}/${tool}/changelog.Debian" @ONLY)
     add_gzipped_file("${gz_dir}/${tool}/changelog.Debian" "${gz_dir}/${tool}/changelog.Debian.gz")

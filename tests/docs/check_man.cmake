@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Checks one manual page: `mandoc -T lint -W warning` and `groff -man -ww -z`
 # print nothing, and each paragraph of the rendered text has its quotation
-# marks in pairs (a quote that opens a macro argument silently disappears).
-# cmake -DMANDOC=path -DGROFF=path -DPAGE=path -P check_man.cmake
+# marks in pairs (a quote that opens a macro argument silently disappears), and
+# its title line carries the project's version.
+# cmake -DMANDOC=path -DGROFF=path -DPAGE=path -DVERSION=x.y.z -P check_man.cmake
 set(failed FALSE)
 
 foreach(tool MANDOC GROFF)
@@ -11,6 +12,11 @@ foreach(tool MANDOC GROFF)
     message(FATAL_ERROR "${name} not found: install the Debian packages in scripts/debian-packages")
   endif()
 endforeach()
+
+file(STRINGS ${PAGE} title REGEX "^\\.TH ")
+if(NOT title MATCHES " \"[a-z]+ ${VERSION}\" ")
+  message(SEND_ERROR "the title line does not name version ${VERSION}: ${title}")
+endif()
 
 # Runs a checker that must print nothing and end with status 0.
 function(expect_silent what)
