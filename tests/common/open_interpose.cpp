@@ -1,4 +1,10 @@
 // SPDX-License-Identifier: MIT
+// Each open function is defined under the name the C library exports. Built
+// with 64-bit file offsets (Debian's flags for armhf since Debian 13), the
+// headers would rename open to open64 and define that symbol twice.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
+
 #include "open_interpose.h"
 
 #include <cstdarg>

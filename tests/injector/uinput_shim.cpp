@@ -10,7 +10,8 @@
 //     UI_DEV_DESTROY and anything else succeed without reaching a driver.
 //   write on that descriptor: decoded and answered with the full count.
 //   close of that descriptor: the real descriptor is closed, the device forgotten.
-//   usleep, sleep, nanosleep, clock_nanosleep: recorded, return at once.
+//   usleep, sleep, nanosleep, clock_nanosleep (and their 64-bit time forms):
+//     recorded, return at once.
 //   gettimeofday: the real clock, or a fake one (see UINPUT_SHIM_CLOCK).
 // Everything else, and every call on other descriptors, goes to the real C
 // library untouched.
@@ -47,6 +48,14 @@
 //   sleep MICROSECONDS
 // The whole record of a line is written with one append, so lines of several
 // processes sharing a log do not mix.
+//
+// Each function is defined under the name the C library exports, and on 32-bit
+// ARM the 64-bit time forms under theirs too. Built with 64-bit file offsets
+// and time (Debian's flags for armhf since Debian 13), the headers would rename
+// ioctl to __ioctl_time64 and the like, and define one symbol twice.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
+
 #include "fault_rules.h"
 #include "open_interpose.h"
 
@@ -98,6 +107,23 @@ using sleep_fn = unsigned (*)(unsigned);
 using nanosleep_fn = int (*)(const timespec*, timespec*);
 using clock_nanosleep_fn = int (*)(clockid_t, int, const timespec*, timespec*);
 using gettimeofday_fn = int (*)(timeval*, void*);
+
+#if defined(__arm__)
+// The C library's 64-bit time structures of 32-bit ARM, for its *64 functions.
+struct timespec64 {
+    long long tv_sec;
+    long tv_nsec;
+    long padding;
+};
+struct timeval64 {
+    long long tv_sec;
+    long long tv_usec;
+};
+static_assert(sizeof(timespec64) == 16 && sizeof(timeval64) == 16);
+using nanosleep64_fn = int (*)(const timespec64*, timespec64*);
+using clock_nanosleep64_fn = int (*)(clockid_t, int, const timespec64*, timespec64*);
+using gettimeofday64_fn = int (*)(timeval64*, void*);
+#endif
 
 // Counts one call of each kind given and returns the failure planned for it.
 int count_call(const char* kind_a, const char* kind_b = nullptr) {
@@ -299,8 +325,32 @@ bool real_sleep() {
     return v != nullptr && std::strcmp(v, "real") == 0;
 }
 
-long long micros(const timespec* t) {
+template <typename Timespec> long long micros(const Timespec* t) {
     return t == nullptr ? 0 : static_cast<long long>(t->tv_sec) * 1000000 + t->tv_nsec / 1000;
+}
+
+// Records a clock_nanosleep's time: for TIMER_ABSTIME, what is left of it.
+template <typename Timespec>
+void record_clock_sleep(clockid_t clock, int flags, const Timespec* req) {
+    long long sleep = micros(req);
+    if ((flags & TIMER_ABSTIME) != 0) {
+        timespec now{};
+        clock_gettime(clock, &now);
+        sleep -= micros(&now);
+    }
+    record("sleep %lld", sleep);
+}
+
+// With UINPUT_SHIM_CLOCK=fake, the next tick of a clock that starts at
+// 1700000000 s and advances 1 us a call, as seconds and microseconds.
+bool fake_time(long long* sec, long long* usec) {
+    const char* mode = std::getenv("UINPUT_SHIM_CLOCK");
+    if (mode == nullptr || std::strcmp(mode, "fake") != 0) return false;
+    static long long ticks = 0;
+    ++ticks;
+    *sec = 1700000000 + ticks / 1000000;
+    *usec = ticks % 1000000;
+    return true;
 }
 
 // Answers an ioctl on the device; any other goes to the C library's function
@@ -374,25 +424,39 @@ int nanosleep(const timespec* req, timespec* rem) {
 }
 
 int clock_nanosleep(clockid_t clock, int flags, const timespec* req, timespec* rem) {
-    if ((flags & TIMER_ABSTIME) != 0) {
-        timespec now{};
-        clock_gettime(clock, &now);
-        record("sleep %lld", micros(req) - micros(&now));
-    } else {
-        record("sleep %lld", micros(req));
-    }
+    record_clock_sleep(clock, flags, req);
     return real_sleep() ? real<clock_nanosleep_fn>("clock_nanosleep")(clock, flags, req, rem) : 0;
 }
 
 int gettimeofday(timeval* tv, void* tz) {
-    const char* mode = std::getenv("UINPUT_SHIM_CLOCK");
-    if (mode == nullptr || std::strcmp(mode, "fake") != 0)
-        return real<gettimeofday_fn>("gettimeofday")(tv, tz);
-    static long long ticks = 0;
-    ++ticks;
-    tv->tv_sec = static_cast<time_t>(1700000000 + ticks / 1000000);
-    tv->tv_usec = static_cast<suseconds_t>(ticks % 1000000);
+    long long sec = 0, usec = 0;
+    if (!fake_time(&sec, &usec)) return real<gettimeofday_fn>("gettimeofday")(tv, tz);
+    tv->tv_sec = static_cast<time_t>(sec);
+    tv->tv_usec = static_cast<suseconds_t>(usec);
     return 0;
 }
+
+#if defined(__arm__)
+// What 32-bit ARM programs built with 64-bit time call instead.
+int __nanosleep64(const timespec64* req, timespec64* rem) {
+    record("sleep %lld", micros(req));
+    return real_sleep() ? real<nanosleep64_fn>("__nanosleep64")(req, rem) : 0;
+}
+
+int __clock_nanosleep_time64(clockid_t clock, int flags, const timespec64* req, timespec64* rem) {
+    record_clock_sleep(clock, flags, req);
+    return real_sleep()
+               ? real<clock_nanosleep64_fn>("__clock_nanosleep_time64")(clock, flags, req, rem)
+               : 0;
+}
+
+int __gettimeofday64(timeval64* tv, void* tz) {
+    long long sec = 0, usec = 0;
+    if (!fake_time(&sec, &usec)) return real<gettimeofday64_fn>("__gettimeofday64")(tv, tz);
+    tv->tv_sec = sec;
+    tv->tv_usec = usec;
+    return 0;
+}
+#endif
 
 } // extern "C"
