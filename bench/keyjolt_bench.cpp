@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Whole-process time of keyjolt against the sleeps it takes on purpose (the
-// device's settle time, the pause after each Enter, the hold of a key code),
-// with the uinput stand-in preloaded and sleeping for real. Each repetition
+// device's settle time, the pause after each Enter, the hold before the device
+// goes), with the uinput stand-in preloaded and sleeping for real. Each repetition
 // starts one process and waits for it; the counters give the ratio to those
 // sleeps and the time beyond them (per keystroke for the long text).
 //
@@ -40,9 +40,10 @@ double run_once(const std::vector<std::string>& args) {
     return run.status == 0 ? elapsed : -1;
 }
 
-// The sleeps of a text run: the settle time and one pause per Enter.
-double text_sleeps(int enters) {
-    return (sleepms + static_cast<double>(enters) * enter_pause_us) * 1e-6;
+// The sleeps of a text run: the settle time, one pause per Enter, and the hold
+// before the device goes where the text does not end in Enter.
+double text_sleeps(int enters, bool held) {
+    return (sleepms + static_cast<double>(enters) * enter_pause_us + (held ? sleepms : 0)) * 1e-6;
 }
 
 void run_case(benchmark::State& state, const std::vector<std::string>& args, double sleeps,
@@ -62,11 +63,11 @@ void run_case(benchmark::State& state, const std::vector<std::string>& args, dou
 }
 
 void BM_short_text(benchmark::State& state) {
-    run_case(state, {"Hello"}, text_sleeps(0), 0);
+    run_case(state, {"Hello"}, text_sleeps(0, true), 0);
 }
 
 void BM_three_enters(benchmark::State& state) {
-    run_case(state, {"one\\ntwo\\nthree\\n"}, text_sleeps(3), 0);
+    run_case(state, {"one\\ntwo\\nthree\\n"}, text_sleeps(3, false), 0);
 }
 
 void BM_text_10000(benchmark::State& state) {
@@ -78,7 +79,7 @@ void BM_text_10000(benchmark::State& state) {
         t.resize(10'000);
         return t;
     }();
-    run_case(state, {text}, text_sleeps(0), 10'000);
+    run_case(state, {text}, text_sleeps(0, true), 10'000);
 }
 
 void BM_keycode_ctrl_c(benchmark::State& state) {

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 // Settle time after the device is created, in microseconds (50 ms), as passed
-// to usleep. The command reuses it as the hold time of a key-code press.
+// to usleep. The command reuses it as the hold time before the device goes.
 inline constexpr unsigned sleepms = 50'000;
 
 // Opens "/dev/uinput" write-only and non-blocking, enables EV_KEY and key codes

@@ -80,29 +80,39 @@ int ev_inject_keypress(int fd, char c) {
 }
 
 int ev_inject_keypresses(int fd, const char* msg) {
+    // Set while a keystroke has gone out with no pause after it: a reader that
+    // has not read it yet loses it when the device goes (the kernel ends reads
+    // then, queued events and all), so the device is held sleepms first.
+    bool hold = false;
     bool escaped = false;
-    for (const char* p = msg; *p != '\0'; ++p) {
-        const char c = *p;
-        if (!escaped) {
-            if (c == escape_char) {
-                escaped = true;
-                continue;
-            }
-            if (ev_inject_keypress(fd, c) < 0) return -1;
+    int rc = 0;
+    for (const char* p = msg; *p != '\0' && rc == 0; ++p) {
+        char c = *p;
+        if (!escaped && c == escape_char) {
+            escaped = true;
             continue;
         }
-        escaped = false;
-        if (c == 'n') {
-            if (ev_inject_keypress(fd, '\n') < 0) return -1;
-        } else if (c == 't') {
-            if (ev_inject_keypress(fd, '\t') < 0) return -1;
-        } else {
-            if (ev_inject_keypress(fd, escape_char) < 0) return -1;
-            if (ev_inject_keypress(fd, c) < 0) return -1;
+        if (escaped) {
+            escaped = false;
+            if (c == 'n') {
+                c = '\n';
+            } else if (c == 't') {
+                c = '\t';
+            } else {
+                hold = true;
+                rc = ev_inject_keypress(fd, escape_char);
+                if (rc < 0) break;
+            }
         }
+        // Only a newline's Enter pauses, and only when its keystroke went out.
+        hold = true;
+        rc = ev_inject_keypress(fd, c);
+        if (rc == 0 && c == '\n') hold = false;
     }
-    // A lone backslash at the end types nothing.
-    return 0;
+    // A lone backslash at the end types nothing. After a failed keystroke the
+    // keystrokes before it are held for the readers as well.
+    if (hold) usleep(sleepms);
+    return rc < 0 ? -1 : 0;
 }
 
 int keycode_argument(const char* text) {

@@ -40,6 +40,11 @@ std::string shifted(int code) {
 std::string created(const std::string& events) {
     return "create sleep:50000" + (events.empty() ? "" : " " + events) + " destroy close";
 }
+// Keys that went out, then the hold before the device goes: the text mode's
+// end unless its last keystroke was Enter, and the key-code mode's.
+std::string held(const std::string& events) {
+    return created(events + " sleep:50000");
+}
 const std::string enter = click(28) + " sleep:500000";
 // What the stand-in marks on a write cut one byte short.
 const std::string short_write = "!" + std::to_string(sizeof(input_event) - 1);
@@ -80,34 +85,32 @@ TEST_P(KeyjoltRun, WritesExactlyThisAndEndsSo) {
 }
 
 // Plain and shifted characters and Enter's pause, then text escapes and bytes
-// without a key.
+// without a key; the hold after the last keystroke unless that was Enter.
 const run_case text_cases[] = {
-    {"ab", {"ab"}, created(click(30) + " " + click(48))},
+    {"ab", {"ab"}, held(click(30) + " " + click(48))},
     {"shifted_a_then_escaped_enter", {"A\\n"}, created(shifted(30) + " " + enter)},
-    {"each_shifted_letter_own_shift", {"AB"}, created(shifted(30) + " " + shifted(48))},
+    {"each_shifted_letter_own_shift", {"AB"}, held(shifted(30) + " " + shifted(48))},
     {"empty_text", {""}, created("")},
-    {"two_backslashes", {"\\\\"}, created(click(43) + " " + click(43))},
-    {"backslash_upper_n", {"\\N"}, created(click(43) + " " + shifted(49))},
-    {"backslash_backslash_n", {"\\\\n"}, created(click(43) + " " + click(43) + " " + click(49))},
-    {"lone_trailing_backslash", {"a\\"}, created(click(30))},
-    {"escaped_tab", {"\\t"}, created(click(15))},
-    {"tab_byte", {"\t"}, created(click(15))},
+    {"lone_backslash_types_nothing", {"\\"}, created("")},
+    {"two_backslashes", {"\\\\"}, held(click(43) + " " + click(43))},
+    {"backslash_upper_n", {"\\N"}, held(click(43) + " " + shifted(49))},
+    {"backslash_backslash_n", {"\\\\n"}, held(click(43) + " " + click(43) + " " + click(49))},
+    {"lone_trailing_backslash", {"a\\"}, held(click(30))},
+    {"escaped_tab", {"\\t"}, held(click(15))},
+    {"tab_byte", {"\t"}, held(click(15))},
     {"newline_byte_pauses", {"\n"}, created(enter)},
     {"each_enter_pauses", {"\\n\\n"}, created(enter + " " + enter)},
+    {"keys_after_enter_held", {"\\na"}, held(enter + " " + click(30))},
     {"backslash_then_newline_byte", {"\\\n"}, created(click(43) + " " + enter)},
-    {"carriage_return_key_0", {"\r"}, created(click(0))},
-    {"utf8_bytes_key_0", {"\xc3\xa9"}, created(click(0) + " " + click(0))},
-    {"control_bytes_key_0", {"\x01\x1b\x7f"}, created(click(0) + " " + click(0) + " " + click(0))},
-    {"further_arguments_ignored", {"a", "b"}, created(click(30))},
+    {"carriage_return_key_0", {"\r"}, held(click(0))},
+    {"utf8_bytes_key_0", {"\xc3\xa9"}, held(click(0) + " " + click(0))},
+    {"control_bytes_key_0", {"\x01\x1b\x7f"}, held(click(0) + " " + click(0) + " " + click(0))},
+    {"further_arguments_ignored", {"a", "b"}, held(click(30))},
     {"no_argument", {}, "", "", 255},
 };
 INSTANTIATE_TEST_SUITE_P(Text, KeyjoltRun, testing::ValuesIn(text_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// After the keys: the hold before the device goes.
-std::string pressed(const std::string& events) {
-    return created(events + " sleep:50000");
-}
 // The arguments of a key-code run.
 lines keycode(const lines& codes) {
     lines args{"--keycode"};
@@ -117,41 +120,45 @@ lines keycode(const lines& codes) {
 constexpr char past_64_bits[] = "99999999999999999999";
 
 const run_case keycode_cases[] = {
-    {"enter_waits_only_the_hold", keycode({"13"}), pressed("28+ 28- syn")},
-    {"ctrl_a_leaves_ctrl_down", keycode({"17", "65"}), pressed("29+ syn 30+ 30- syn")},
-    {"alt_a", keycode({"18", "65"}), pressed("56+ syn 30+ 30- syn")},
-    {"shift_a", keycode({"16", "65"}), pressed("42+ syn 30+ 30- syn")},
-    {"no_modifier_ignores_second", keycode({"65", "66"}), pressed("30+ 30- syn")},
-    {"shift_alone_is_the_main_key", keycode({"16"}), pressed("42+ 42- syn")},
-    {"meta_is_no_modifier", keycode({"91", "65"}), pressed("125+ 125- syn")},
-    {"modifier_then_modifier_code", keycode({"17", "16", "65"}), pressed("29+ syn 42+ 42- syn")},
-    {"not_a_number_is_0", keycode({"x"}), pressed("0+ 0- syn")},
-    {"modifier_then_not_a_number", keycode({"17", "x"}), pressed("29+ syn 0+ 0- syn")},
-    {"negative_is_no_key", keycode({"-65"}), pressed("0+ 0- syn")},
-    {"white_space_sign_and_tail", keycode({" \t+65abc"}), pressed("30+ 30- syn")},
+    {"enter_waits_only_the_hold", keycode({"13"}), held("28+ 28- syn")},
+    {"ctrl_a_leaves_ctrl_down", keycode({"17", "65"}), held("29+ syn 30+ 30- syn")},
+    {"alt_a", keycode({"18", "65"}), held("56+ syn 30+ 30- syn")},
+    {"shift_a", keycode({"16", "65"}), held("42+ syn 30+ 30- syn")},
+    {"no_modifier_ignores_second", keycode({"65", "66"}), held("30+ 30- syn")},
+    {"shift_alone_is_the_main_key", keycode({"16"}), held("42+ 42- syn")},
+    {"meta_is_no_modifier", keycode({"91", "65"}), held("125+ 125- syn")},
+    {"modifier_then_modifier_code", keycode({"17", "16", "65"}), held("29+ syn 42+ 42- syn")},
+    {"not_a_number_is_0", keycode({"x"}), held("0+ 0- syn")},
+    {"modifier_then_not_a_number", keycode({"17", "x"}), held("29+ syn 0+ 0- syn")},
+    {"negative_is_no_key", keycode({"-65"}), held("0+ 0- syn")},
+    {"white_space_sign_and_tail", keycode({" \t+65abc"}), held("30+ 30- syn")},
     // 2^32 + 17 and -(2^32) + 65: wrapping would give Left Ctrl and A.
-    {"huge_saturates", keycode({"4294967313"}), pressed("0+ 0- syn")},
-    {"huge_negative_saturates", keycode({"-4294967231"}), pressed("0+ 0- syn")},
-    {"huge_second_code_saturates", keycode({"17", past_64_bits}), pressed("29+ syn 0+ 0- syn")},
+    {"huge_saturates", keycode({"4294967313"}), held("0+ 0- syn")},
+    {"huge_negative_saturates", keycode({"-4294967231"}), held("0+ 0- syn")},
+    {"huge_second_code_saturates", keycode({"17", past_64_bits}), held("29+ syn 0+ 0- syn")},
     {"option_without_code", keycode({}), "", "", 255},
 };
 INSTANTIATE_TEST_SUITE_P(Keycode, KeyjoltRun, testing::ValuesIn(keycode_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Failed writes stop the typing, the device still goes away, status 1.
+// Failed writes stop the typing, the device still goes away, status 1. The
+// key-code mode goes at once, without its hold.
 const lines ctrl_a = keycode({"17", "65"});
 const lines keycode_13 = keycode({"13"});
 // Typing a with every record cut short; torn down with both steps refused.
 const std::string a_cut_short =
     "30+" + short_write + " syn" + short_write + " 30-" + short_write + " syn" + short_write;
-const std::string a_failed_teardown = "create sleep:50000 " + click(30) + " destroy!EIO close!EIO";
+const std::string a_failed_teardown =
+    "create sleep:50000 " + click(30) + " sleep:50000 destroy!EIO close!EIO";
 const std::string open_refused = "[open /dev/uinput O_WRONLY|O_NONBLOCK -> ENOENT]";
 const std::string open_err = "keyjolt: failed to open uinput: No such file or directory\n";
 const run_case failure_cases[] = {
-    {"text_release_fails", {"ab"}, created("30+ syn 30-!EIO syn"), "event:3:EIO", 1, write_err},
-    {"text_shift_press_fails", {"A"}, created("42+!EIO syn"), "event:1:EIO", 1, write_err},
-    {"text_sync_fails_no_pause", {"\\na"}, created("28+ syn!EIO"), "event:2:EIO", 1, write_err},
-    {"text_short_writes_pass", {"a"}, created(a_cut_short), "event:1+:short"},
+    // The text mode holds what went out before the failure for the readers too.
+    {"text_release_fails", {"ab"}, held("30+ syn 30-!EIO syn"), "event:3:EIO", 1, write_err},
+    {"text_shift_press_fails", {"A"}, held("42+!EIO syn"), "event:1:EIO", 1, write_err},
+    {"text_sync_fails_no_pause", {"\\na"}, held("28+ syn!EIO"), "event:2:EIO", 1, write_err},
+    {"text_fails_after_enter", {"\\na"}, held(enter + " 30+!EIO syn"), "event:5:EIO", 1, write_err},
+    {"text_short_writes_pass", {"a"}, held(a_cut_short), "event:1+:short"},
     {"keycode_modifier_fails", ctrl_a, created("29+!EIO syn"), "event:1:EIO", 1, write_err},
     {"keycode_press_fails", ctrl_a, created("29+ syn 30+!EIO"), "event:3:EIO", 1, write_err},
     {"keycode_release_fails", ctrl_a, created("29+ syn 30+ 30-!EIO"), "event:4:EIO", 1, write_err},

@@ -10,9 +10,12 @@ NAME='Virtual Injector Keyboard'
 (stty raw -echo; exec cat) < /dev/tty1 > /tmp/vt.all &
 usleep 300000
 
-# watch FILE: an evdev reader for the next keyjolt device, its lines in FILE
+# watch FILE [OPTION...]: an evdev reader for the next keyjolt device, its
+# lines in FILE
 watch() {
-    ./board_evwatch watch "$NAME" > "$1" &
+    file=$1
+    shift
+    ./board_evwatch watch "$@" "$NAME" > "$file" &
     watcher=$!
 }
 
@@ -55,8 +58,27 @@ timeline() {
 # The four timelines, as the kernel passes them on. It drops empty sync reports
 # and, at the removal with Left Ctrl down, sends Ctrl's release itself, with a
 # sync report of value 1.
+text_hold() {
+    timeline /tmp/want.ab ab || return 1
+    echo "note: removed $(gap /tmp/ev.log) ms after b's release"
+    [ "$(gap /tmp/ev.log)" -ge 49 ]
+}
 printf '1 30 1\n0 0 0\n1 30 0\n0 0 0\n1 48 1\n0 0 0\n1 48 0\n0 0 0\n' > /tmp/want.ab
-check "keyjolt ab: a down, sync, a up, sync, b down, sync, b up, sync" timeline /tmp/want.ab ab
+check "keyjolt ab: a down, sync, a up, sync, b down, sync, b up, sync, 50 ms hold" text_hold
+
+# A reader that takes 30 ms to get to its events once woken (a program busy
+# drawing a frame) reads them all before the device goes.
+late_reader() {
+    watch /tmp/late.log --late 30
+    usleep 100000
+    "$KJ" ab
+    status=$?
+    wait $watcher
+    cat /tmp/late.log
+    events /tmp/late.log > /tmp/ev.got
+    [ "$status" = 0 ] && same_file /tmp/want.ab /tmp/ev.got
+}
+check "a reader 30 ms late to its events gets all of keyjolt ab" late_reader
 
 enter_pause() {
     timeline /tmp/want.an 'A\n' || return 1
