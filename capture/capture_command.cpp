@@ -72,45 +72,77 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// After a failed write or close to the regular file `written`: no part of the
-// PNG stays behind. After a failed write the caller has emptied the file
-// through the descriptor that wrote it; after a failed close no descriptor is
-// left, so the file is emptied by name, once the name is seen to be that file.
-// Either way it is emptied under every name it has (the target of a symbolic
-// link, other hard links), and the name is removed where it is that file itself
-// rather than a link to it. A name that meanwhile refers to another file is
-// left alone, and the message is the same whatever could be undone.
-void discard_partial_png(const char* name, const struct stat& written, bool write_failed) {
+// The signals that end a capture from outside (a key, a kill, a session that
+// drops), held back while a regular file is written or undone.
+struct held_signals {
+    sigset_t before{};
+    bool held = false;
+};
+
+void hold_signals(held_signals& h) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&stops, sig);
+    h.held = sigprocmask(SIG_BLOCK, &stops, &h.before) == 0;
+}
+
+// One that came meanwhile is delivered here, with its usual effect.
+void release_signals(held_signals& h) {
+    if (h.held) (void)sigprocmask(SIG_SETMASK, &h.before, nullptr);
+    h.held = false;
+}
+
+// Whether name is a regular file or none yet, the kinds of file that are
+// written with the signals held; a FIFO or device keeps today's open, which
+// may wait for a reader as long as the user likes.
+bool expect_regular(const char* name) {
+    struct stat st {};
+    if (stat(name, &st) != 0) return true;
+    return S_ISREG(st.st_mode);
+}
+
+// The name goes only while it is still the file written; this step alone goes
+// by name, so a rename in the directory just then can remove another name.
+void remove_written_name(const char* name, const struct stat& written) {
     struct stat now {};
-    if (!write_failed) {
-        if (stat(name, &now) != 0 || !same_file(now, written)) return;
-        // Where it cannot be emptied, removing the name below is all that is
-        // left to do, so the result changes nothing.
-        (void)(truncate(name, 0) == 0);
-    }
     if (lstat(name, &now) == 0 && S_ISREG(now.st_mode) && same_file(now, written))
         (void)unlink(name);
 }
 
 // Creates or truncates the file (as fopen's "wb" does), writes the PNG and
-// closes it.
+// closes it. A regular file that cannot be written whole is emptied through a
+// descriptor of it and its name removed; a signal meanwhile waits for the end.
 int write_png_file(const char* name, const unsigned char* png, std::size_t size) {
-    unique_fd fd(open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    held_signals signals;
+    const bool regular_expected = expect_regular(name);
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    // Non-blocking, should a FIFO take the name after the look: its open then
+    // fails rather than wait for a reader with the signals held.
+    if (regular_expected) {
+        hold_signals(signals);
+        flags |= O_NONBLOCK;
+    }
+    unique_fd fd(open(name, flags, 0666));
     if (fd.get() < 0) {
+        release_signals(signals);
         report_encoder_error(ENCODER_CANNOT_OPEN);
         return 1;
     }
     // A FIFO or a device keeps what it was given; only a regular file is undone.
     struct stat opened {};
     const bool regular = fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode);
-    const bool written = write_all(fd.get(), png, size);
-    // Emptied through the descriptor, which is the file written whatever its
-    // name refers to by now; where that fails, only the name can still go.
+    if (!regular) release_signals(signals);
+    if (regular && !signals.held) hold_signals(signals);
+    // The file stays reachable for emptying after its close, whose result counts.
+    const unique_fd spare(regular ? dup(fd.get()) : -1);
+    const bool written = (!regular || spare.get() >= 0) && write_all(fd.get(), png, size);
     if (!written && regular) (void)(ftruncate(fd.get(), 0) == 0);
-    // Closed here, not by the owner, because the result counts.
     const bool closed = close(fd.release()) == 0;
+    if (written && !closed && regular) (void)(ftruncate(spare.get(), 0) == 0);
+    if ((!written || !closed) && regular) remove_written_name(name, opened);
+    release_signals(signals);
     if (!written || !closed) {
-        if (regular) discard_partial_png(name, opened, !written);
         std::fprintf(stderr, "failed to write the PNG to %s\n", name);
         return 1;
     }

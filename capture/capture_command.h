@@ -6,12 +6,14 @@
 // "Tovrik_glimmerbox.png" in the working directory when there is no argument.
 // Arguments after the first are ignored. Every message goes to standard error.
 //
-// The PNG is encoded in memory, and only then written; in file
-// mode the file is opened only after that, so a capture that fails before
-// leaves an existing file as it was. When a write or the close of a regular
-// file fails, the partial file is removed (a symbolic link stays, the file it
-// points to is emptied). Returns the exit status: 0 when the whole PNG was
-// written and the file closed, 1 on any failure, always after a message.
+// The PNG is encoded in memory, and only then written; in file mode the file is
+// opened only after that, so a capture that fails before leaves an existing
+// file as it was. When a write or the close of a regular file fails, the file
+// written is emptied through a descriptor of it and its name removed if it is
+// still that file (a symbolic link stays). SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// wait from the open of a regular file to its close or undoing. Returns the
+// exit status: 0 when the whole PNG was written and the file closed, 1 on any
+// failure, always after a message.
 #pragma once
 
 // The default output name, relative to the working directory.

@@ -16,17 +16,20 @@
 //                             like ENOMEM or a number). KIND is one of
 //                               open@PATH   opening PATH (as the program names
 //                                           it; without @PATH, every open);
-//                               write@PATH, close@PATH
-//                                           a write or close on the descriptor
-//                                           opened for PATH; a failed close
-//                                           still closes it;
+//                               write@PATH, close@PATH, dup@PATH
+//                                           a write, close or dup of the
+//                                           descriptor opened for PATH; a
+//                                           failed close still closes it;
 //                               malloc, calloc, realloc, with >=SIZE or
 //                                           <=SIZE: allocations of at least or
 //                                           at most SIZE bytes (without, all).
 //                             ERR may also be "short" for a write, which then
-//                             takes one byte less than asked, and "kill": the
+//                             takes one byte less than asked, "kill": the
 //                             process ends with SIGKILL there, as by the
-//                             kernel's out-of-memory killer.
+//                             kernel's out-of-memory killer, or a signal name
+//                             (SIGINT, SIGTERM, SIGHUP, SIGQUIT): the signal is
+//                             raised there and the call then goes on as asked,
+//                             as a user's or a session's signal would come.
 //   GLIMMER_SHIM_SWAP=TARGET  the first time a rule fails a write on the
 //                             descriptor opened for PATH with an errno, PATH is
 //                             first renamed to PATH.moved and a symbolic link
@@ -55,6 +58,7 @@ namespace {
 const char DEVICE[] = "/dev/mem";
 
 using close_fn = int (*)(int);
+using dup_fn = int (*)(int);
 using malloc_fn = void* (*)(std::size_t);
 using calloc_fn = void* (*)(std::size_t, std::size_t);
 using realloc_fn = void* (*)(void*, std::size_t);
@@ -86,7 +90,7 @@ struct call {
 };
 
 // A rule's answer for a call.
-enum : int { NO_FAULT = 0, FAULT_SHORT = -1, FAULT_KILL = -2 };
+enum : int { NO_FAULT = 0, FAULT_SHORT = -1, FAULT_KILL = -2, FAULT_SIGNAL = -3 };
 
 constexpr int MAX_RULES = 16;
 long rule_calls[MAX_RULES]; // calls each rule (by its place in the list) took
@@ -107,16 +111,21 @@ int planned_fault(const call& c) {
     const char* rules = env("GLIMMER_SHIM_FAIL");
     if (rules == nullptr) return NO_FAULT;
     int answer = NO_FAULT;
+    int signal = 0;
     fault_rule rule{};
     for (int i = 0; i < MAX_RULES && next_fault_rule(&rules, &rule); ++i) {
         if (!takes(rule, c)) continue;
         if (!fault_rule_fires(rule, ++rule_calls[i]) || answer != NO_FAULT) continue;
+        signal = fault_rule_signal(rule);
         answer = fault_rule_says(rule, "short")  ? FAULT_SHORT
                  : fault_rule_says(rule, "kill") ? FAULT_KILL
+                 : signal != 0                   ? FAULT_SIGNAL
                                                  : fault_rule_errno(rule);
     }
     if (answer == FAULT_KILL) raise(SIGKILL);
-    return answer;
+    if (answer != FAULT_SIGNAL) return answer;
+    raise(signal);
+    return NO_FAULT;
 }
 
 // Descriptors opened for a path that a rule names, with that path.
@@ -228,6 +237,19 @@ int close(int fd) {
         return -1;
     }
     return rc;
+}
+
+int dup(int fd) {
+    static dup_fn real = nullptr;
+    if (real == nullptr) real = reinterpret_cast<dup_fn>(next_symbol("dup"));
+    const tracked* t = tracked_fd(fd);
+    char path[4096];
+    const int fault = t != nullptr ? planned_fault({"dup", path_of(t, path), 0}) : NO_FAULT;
+    if (fault > 0) {
+        errno = fault;
+        return -1;
+    }
+    return real(fd);
 }
 
 ssize_t write(int fd, const void* p, std::size_t n) {

@@ -279,6 +279,7 @@ TEST(glimmerbox, failures) {
         // A regular file that was not written completely is removed.
         {"close fails, new file", good, {shot}, failed_write(shot), "close@shot.png:1:EIO"},
         {"close fails, existing file", good, {old}, failed_write(old), "close@old.png:1:EIO", removed},
+        {"no spare descriptor for the undoing", good, {old}, failed_write(old), "dup@old.png:1:EMFILE", removed},
         {"full disk, new file", good, {shot}, failed_write(shot), filling_disk(shot)},
         {"full disk, existing file", good, {old}, failed_write(old), filling_disk(old), removed},
         {"disk full at once", good, {old}, failed_write(old), "write@old.png:1+:ENOSPC", removed},
@@ -341,20 +342,25 @@ TEST(glimmerbox, killed_while_encoding) {
     }
 }
 
-// A failed write through a symbolic link keeps the link and empties the file
-// it points to; through one of two hard links it removes that name and empties
-// the file under the other. No part of the PNG is left anywhere.
-TEST(glimmerbox, failed_write_through_links) {
+// A failed write or close through a symbolic link keeps the link and empties
+// the file it points to; through one of two hard links it removes that name and
+// empties the file under the other. No part of the PNG is left anywhere.
+TEST(glimmerbox, failed_output_through_links) {
     const frame_layout f{16, 8, 4, 30};
     const std::string old_content(200000, 'o');
+    const std::string full_disk = "write@name.png:1:short,write@name.png:2+:ENOSPC";
+    const std::string failed_close = "close@name.png:1:EIO";
     struct row {
         const char* what;
         bool symbolic;
+        std::string faults;
         std::set<std::string> files; // after the run
     };
     const row rows[] = {
-        {"symbolic link to an existing file", true, {"name.png", "file.png"}},
-        {"second hard link of an existing file", false, {"file.png"}},
+        {"write fails, symbolic link", true, full_disk, {"name.png", "file.png"}},
+        {"write fails, second hard link", false, full_disk, {"file.png"}},
+        {"close fails, symbolic link", true, failed_close, {"name.png", "file.png"}},
+        {"close fails, second hard link", false, failed_close, {"file.png"}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -364,8 +370,7 @@ TEST(glimmerbox, failed_write_through_links) {
         ASSERT_EQ(r.symbolic ? symlink("file.png", s.out("name.png").c_str())
                              : link(s.out("file.png").c_str(), s.out("name.png").c_str()),
                   0);
-        const tool_result res = s.run(
-            {"name.png"}, {"GLIMMER_SHIM_FAIL=write@name.png:1:short,write@name.png:2+:ENOSPC"});
+        const tool_result res = s.run({"name.png"}, {"GLIMMER_SHIM_FAIL=" + r.faults});
         EXPECT_EQ(res.status, 1);
         EXPECT_EQ(res.err, name_line({"name.png"}) + header_lines(f) + BANNER + VERSION +
                                "failed to write the PNG to name.png\n");
@@ -379,6 +384,93 @@ TEST(glimmerbox, failed_write_through_links) {
             EXPECT_STREQ(target, "file.png");
         }
     }
+}
+
+// A signal that would end a capture (raised by the stand-in at a chosen call)
+// leaves the whole PNG or none of it: while a regular file is written, and
+// undone after a failure, it waits, and then ends the program as usual. Before
+// the file is opened it ends the program at once, and an existing file is kept.
+TEST(glimmerbox, signal_leaves_whole_png_or_none) {
+    const frame_layout f{16, 8, 4, 30};
+    const frame_layout vga{16, 640, 480, 1920};
+    const std::string old_content = "an earlier capture\n";
+    enum class left { whole_png, nothing, old_file };
+    using enum left;
+    struct row {
+        const char* what;
+        std::string faults;
+        int signal;
+        left result;
+        bool existing = false; // shot.png is there before the run
+    };
+    // clang-format off
+    const row rows[] = {
+        {"at the open", "open@shot.png:1:SIGTERM", SIGTERM, whole_png},
+        {"in the middle of the PNG", "write@shot.png:1:short,write@shot.png:2:SIGINT", SIGINT, whole_png},
+        {"in the middle, over an existing file", "write@shot.png:1:short,write@shot.png:2:SIGHUP", SIGHUP, whole_png, true},
+        {"at the close", "close@shot.png:1:SIGTERM", SIGTERM, whole_png},
+        {"then the close fails", "write@shot.png:1:SIGHUP,close@shot.png:1:EIO", SIGHUP, nothing, true},
+        {"then the disk fills", "open@shot.png:1:SIGINT,write@shot.png:1+:ENOSPC", SIGINT, nothing, true},
+        {"while encoding", "realloc>=1000000:1:SIGTERM", SIGTERM, old_file, true},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scene s;
+        const frame_layout& layout = r.result == old_file ? vga : f;
+        ASSERT_TRUE(s.load(layout, noise_picture(layout.width, layout.height)));
+        if (r.existing) {
+            ASSERT_TRUE(write_file(s.out("shot.png"), old_content));
+        }
+        const tool_result res = s.run({"shot.png"}, {"GLIMMER_SHIM_FAIL=" + r.faults});
+        EXPECT_EQ(res.signal, r.signal);
+        EXPECT_TRUE(res.out.empty());
+        switch (r.result) {
+        case whole_png: {
+            EXPECT_EQ(s.files(), std::set<std::string>{"shot.png"});
+            const decoded d = decode(read_file(s.out("shot.png")).bytes);
+            ASSERT_EQ(d.error, 0u) << lodepng_error_text(d.error);
+            EXPECT_EQ(d.rgb, rgb_by_definition(layout, s.window));
+            break;
+        }
+        case nothing:
+            EXPECT_TRUE(s.files().empty());
+            break;
+        case old_file:
+            EXPECT_EQ(s.files(), std::set<std::string>{"shot.png"});
+            EXPECT_EQ(read_file(s.out("shot.png")).bytes, old_content);
+            break;
+        }
+    }
+}
+
+// A FIFO is written as before: a signal in the middle ends the program at
+// once, and the reader has the part written until then.
+TEST(glimmerbox, signal_while_writing_a_fifo) {
+    const frame_layout f{16, 8, 4, 30};
+    scene s;
+    ASSERT_TRUE(s.load(f, noise_picture(f.width, f.height)));
+    const tool_result whole = s.run({"-"});
+    ASSERT_EQ(whole.status, 0);
+    ASSERT_EQ(mkfifo(s.out("pipe").c_str(), 0644), 0);
+    tool_process child =
+        start_tool(scene::command({"pipe"}),
+                   s.options({"GLIMMER_SHIM_FAIL=write@pipe:1:short,write@pipe:2:SIGTERM"}));
+    ASSERT_GT(child.pid, 0) << child.failure;
+    // Waits for the writer's open.
+    const unique_fd reader(open(s.out("pipe").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(reader.get(), 0);
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(reader.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    const tool_result res = finish_tool(child);
+    EXPECT_EQ(res.signal, SIGTERM);
+    EXPECT_EQ(got, whole.out.substr(0, whole.out.size() - 1));
 }
 
 // A name swapped for a symbolic link to another file while the PNG is being

@@ -2,6 +2,7 @@
 #include "fault_rules.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,14 @@ constexpr errno_entry errno_names[] = {
     {ENXIO, "ENXIO"},   {EBADF, "EBADF"},   {EAGAIN, "EAGAIN"}, {ENOMEM, "ENOMEM"},
     {EACCES, "EACCES"}, {EFAULT, "EFAULT"}, {EBUSY, "EBUSY"},   {ENODEV, "ENODEV"},
     {EINVAL, "EINVAL"}, {EFBIG, "EFBIG"},   {ENOSPC, "ENOSPC"}, {EROFS, "EROFS"},
-    {ENOTTY, "ENOTTY"}, {EPIPE, "EPIPE"},   {ENOSYS, "ENOSYS"},
+    {ENOTTY, "ENOTTY"}, {EPIPE, "EPIPE"},   {ENOSYS, "ENOSYS"}, {EMFILE, "EMFILE"},
+};
+
+constexpr errno_entry signal_names[] = {
+    {SIGHUP, "SIGHUP"},
+    {SIGINT, "SIGINT"},
+    {SIGQUIT, "SIGQUIT"},
+    {SIGTERM, "SIGTERM"},
 };
 
 bool same_text(const char* text, std::size_t length, const char* word) {
@@ -93,6 +101,12 @@ int fault_rule_errno(const fault_rule& rule) {
     for (const errno_entry& e : errno_names)
         if (same_text(rule.err, rule.err_length, e.name)) return e.value;
     return static_cast<int>(std::strtol(rule.err, nullptr, 10));
+}
+
+int fault_rule_signal(const fault_rule& rule) {
+    for (const errno_entry& e : signal_names)
+        if (same_text(rule.err, rule.err_length, e.name)) return e.value;
+    return 0;
 }
 
 const char* errno_name(int value) {
