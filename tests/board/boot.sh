@@ -20,7 +20,8 @@
 #
 # The board's files come from fetch.sh CACHE, which this runs first (and which
 # reads BOARD_KERNEL, the release whose kernel boots). Environment:
-# BOARD_TIMEOUT (seconds, default 150).
+# BOARD_TIMEOUT (seconds, default 150); BOARD_CPUS, the number of Cortex-A9
+# cores (1 to 4, default 1).
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -93,9 +94,12 @@ build_initramfs() {
 
 # Debian's highbank tree, fixed for QEMU's model of the board: QEMU ticks the
 # Cortex-A9 private timer at 100 MHz while Linux would derive another rate from
-# the board's clock registers, and every sleep in the guest would stretch.
+# the board's clock registers, and every sleep in the guest would stretch. With
+# more than one core, the tree's CPU ids 0x900 to 0x903 become QEMU's MPIDRs 0
+# to 3 (Linux starts no CPU whose id it cannot match), and the CPUs that QEMU
+# does not have go.
 patch_dtb() {
-    local kver=$1 dtb=$WORK/highbank.dtb
+    local kver=$1 cpus=$2 dtb=$WORK/highbank.dtb i
     cp "$CACHE/$KERNEL_NAME/usr/lib/linux-image-$kver/highbank.dtb" "$dtb"
     fdtput -c "$dtb" /soc/twd-clk
     fdtput -t s "$dtb" /soc/twd-clk compatible fixed-clock
@@ -104,6 +108,14 @@ patch_dtb() {
     fdtput -t x "$dtb" /soc/twd-clk phandle 100
     fdtput -t x "$dtb" /soc/timer@fff10600 clocks 100
     fdtput -t x "$dtb" /soc/watchdog@fff10620 clocks 100
+    [ "$cpus" -gt 1 ] || return 0
+    for i in 0 1 2 3; do
+        if [ "$i" -lt "$cpus" ]; then
+            fdtput -t x "$dtb" "/cpus/cpu@90$i" reg "$i"
+        else
+            fdtput -r "$dtb" "/cpus/cpu@90$i"
+        fi
+    done
 }
 
 boot() {
@@ -133,10 +145,15 @@ boot() {
     mkdir -p "$WORK"
     WORK=$(cd "$WORK" && pwd)
     build_initramfs "$kver" ${files[@]+"${files[@]}"}
-    patch_dtb "$kver"
+    local cpus=${BOARD_CPUS:-1}
+    case $cpus in
+        [1-4]) ;;
+        *) log "BOARD_CPUS=$cpus: the board has 1 to 4 cores"; return 1 ;;
+    esac
+    patch_dtb "$kver" "$cpus"
 
     local append="console=ttyAMA0 rdinit=/init mem=512M panic=-1 cryptomgr.notests=1 quiet board.uinput=$uinput"
-    local cmd=(qemu-system-arm -M highbank -m 1G -smp 1 -dtb "$WORK/highbank.dtb"
+    local cmd=(qemu-system-arm -M highbank -m 1G -smp "$cpus" -dtb "$WORK/highbank.dtb"
         -kernel "$CACHE/$KERNEL_NAME/boot/vmlinuz-$kver" -initrd "$WORK/initramfs.cpio.gz"
         -append "$append" -display none -monitor none -serial stdio -no-reboot)
     [ -z "$icount" ] || cmd+=(-icount "$icount")

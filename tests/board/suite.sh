@@ -62,6 +62,14 @@ bare_guest() {
     grep -q '^\./lib/modules/[a-z_]*\.ko$' "$WORK/work/initramfs.list" || { echo "no modules in /lib"; return 1; }
 }
 
+# The guest saw as many processors as the board was given (BOARD_CPUS).
+cores() {
+    local seen
+    seen=$(tr -d '\r' < "$WORK/work/console.log" | sed -n 's/^BOARD-READY .* processors=\([0-9]*\)$/\1/p')
+    echo "processors seen: ${seen:-none}"
+    [ "$seen" = "${BOARD_CPUS:-1}" ]
+}
+
 # The guest's closing line, then the totals with the host's checks added.
 report() {   # report BOOT_STATUS
     local boot=$1 line gp=0 gf=0
@@ -138,6 +146,7 @@ case $SUITE in
             "$TOOL" "$EVWATCH" || boot=$?
         [ "$boot" = 77 ] && exit 77
         host_check "the guest had no shared library, its /lib only the kernel's modules" bare_guest
+        host_check "the guest ran on ${BOARD_CPUS:-1} cores" cores
         report "$boot"
         ;;
     *)

@@ -17,7 +17,7 @@ insmod /lib/modules/evdev.ko || echo "BOARD: insmod evdev failed"
 if grep -q 'board.uinput=1' /proc/cmdline; then
     insmod /lib/modules/uinput.ko || echo "BOARD: insmod uinput failed"
 fi
-echo "BOARD-READY uptime=$(cut -d' ' -f1 /proc/uptime)"
+echo "BOARD-READY uptime=$(cut -d' ' -f1 /proc/uptime) processors=$(grep -c '^processor' /proc/cpuinfo)"
 cd /board || exit 1
 sh ./test.sh
 rc=$?
