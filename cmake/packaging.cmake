@@ -53,17 +53,26 @@ if(BOARD_BUNDLE)
   endforeach()
   # The bundle's copyright file names the commit it was built from (and whether
   # the tree had changes), written anew by every build.
+  # LodePNG's run-time package, as the installed liblodepng-dev names it
+  # (liblodepng0 on Debian 12, liblodepng0.1 on Debian 13).
+  execute_process(COMMAND dpkg-query -W -f=\${Depends} liblodepng-dev:${DEBIAN_ARCH}
+                  OUTPUT_VARIABLE lodepng_dev_depends RESULT_VARIABLE rc)
+  string(REGEX MATCH "liblodepng[0-9][^ ,(|]*" lodepng_package "${lodepng_dev_depends}")
+  if(NOT rc EQUAL 0 OR NOT lodepng_package)
+    message(FATAL_ERROR "bundle: liblodepng-dev:${DEBIAN_ARCH} names no LodePNG library package"
+                        " (Depends: '${lodepng_dev_depends}')")
+  endif()
   set(bundle_copyright "${PROJECT_BINARY_DIR}/bundle-copyright")
   add_custom_target(bundle_copyright ALL
     COMMAND "${PROJECT_SOURCE_DIR}/cmake/bundle-copyright.sh" "${PROJECT_SOURCE_DIR}" "${PROJECT_VERSION}"
-            "${debian_dir}/bundle-copyright" "${bundle_copyright}"
+            "${debian_dir}/bundle-copyright" "${bundle_copyright}" "${lodepng_package}"
     BYPRODUCTS "${bundle_copyright}" VERBATIM)
   install(FILES "${bundle_copyright}" DESTINATION share/doc/${CPACK_PACKAGE_NAME} RENAME copyright)
   # Debian's copyright files of what the programs have linked in: the C library,
   # the C++ and GCC run time (libgcc-s1's is usually the same text as
   # libstdc++6's and then shipped once) and LodePNG.
   set(shipped_texts "")
-  foreach(doc libc6 libstdc++6 libgcc-s1 liblodepng0)
+  foreach(doc libc6 libstdc++6 libgcc-s1 ${lodepng_package})
     set(text "/usr/share/doc/${doc}/copyright")
     if(NOT EXISTS "${text}")
       message(FATAL_ERROR "bundle: ${text} not found")
@@ -81,8 +90,18 @@ if(BOARD_BUNDLE)
   set(CPACK_SET_DESTDIR OFF)
   set(CPACK_PACKAGING_INSTALL_PREFIX "/")
 else()
+  # The Debian revision says the release the packages were built on, as
+  # Debian's own updates do: 1~deb12u1 on Debian 12, 1~deb13u1 on Debian 13;
+  # plain 1 on a release without a number (testing, unstable).
   set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}")
-  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  cmake_host_system_information(RESULT build_os QUERY DISTRIB_ID DISTRIB_VERSION_ID)
+  list(GET build_os 0 build_os_id)
+  list(GET build_os 1 build_os_version)
+  if(build_os_id STREQUAL "debian" AND build_os_version MATCHES "^[0-9]+$")
+    set(CPACK_DEBIAN_PACKAGE_RELEASE "1~deb${build_os_version}u1")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  endif()
   set(gz_dir "${PROJECT_BINARY_DIR}/gz")
   set(gz_files "")
   foreach(tool IN LISTS tools)

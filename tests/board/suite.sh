@@ -133,10 +133,16 @@ case $SUITE in
         # The Debian package's program (the armhf build's, which the package
         # ships stripped) under a name of its own in the guest.
         cp "$DEBIAN_TOOL" "$WORK/glimmerbox-debian"
+        # The name of Debian's LodePNG library as the program needs it
+        # (liblodepng.so.0 on Debian 12, liblodepng.so.0.1 on 13), for the guest.
+        readelf=$(command -v arm-linux-gnueabihf-readelf || command -v readelf)
+        "$readelf" -d "$DEBIAN_TOOL" | sed -n 's/.*(NEEDED).*\[\(liblodepng[^]]*\)\]/\1/p' \
+            > "$WORK/lodepng-library"
+        [ -s "$WORK/lodepng-library" ] || { log "$DEBIAN_TOOL does not need a LodePNG library"; exit 1; }
         boot=0
         "$HERE/boot.sh" "$CACHE" "$WORK/work" "$HERE/guest/png-bytes.sh" \
             --window "$FRAMES/wallpaper.win" "$TOOL" "$WORK/glimmerbox-debian" "$WINDOW_LOAD" \
-            "$FRAMES"/wallpaper-hd.win "$FRAMES"/noise.win || boot=$?
+            "$FRAMES"/wallpaper-hd.win "$FRAMES"/noise.win "$WORK/lodepng-library" || boot=$?
         [ "$boot" = 77 ] && exit 77
         report "$boot"
         ;;

@@ -29,7 +29,7 @@ files)
 -rwxr-xr-x $top/bin/keyjolt
 -rw-r--r-- $top/share/doc/glimmerbox-keyjolt/copyright
 -rw-r--r-- $top/share/doc/libc6/copyright
--rw-r--r-- $top/share/doc/liblodepng0/copyright
+-rw-r--r-- $top/share/doc/$(lodepng_package armhf)/copyright
 -rw-r--r-- $top/share/doc/libstdc++6/copyright
 -rw-r--r-- $top/share/man/man1/glimmerbox.1
 -rw-r--r-- $top/share/man/man1/keyjolt.1

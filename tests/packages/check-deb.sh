@@ -31,11 +31,16 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = "$package" ] && [ "$(field Architecture)" = "$arch" ] &&
   ok "$name: Package $package, Architecture $arch" ||
   fail "$name: Package '$(field Package)', Architecture '$(field Architecture)'"
+# The version names the release it was built on.
+version=$(field Version)
+[[ $version == *-"$(debian_revision)" ]] &&
+  ok "$name: Version $version" || fail "$name: Version '$version', not with revision $(debian_revision)"
 depends=$(field Depends)
 case $package in
-# glimmerbox needs the C library and LodePNG, nothing else.
+# glimmerbox needs the C library and LodePNG (its package as this machine's
+# liblodepng-dev names it), nothing else.
 glimmerbox) [ "$(tr ',' '\n' <<<"$depends" | sed 's/(.*//; s/ //g' | sort | paste -sd ' ')" = \
-  'libc6 liblodepng0' ] ;;
+  "$(printf '%s\n' libc6 "$(lodepng_package "$arch")" | sort | paste -sd ' ')" ] ;;
 keyjolt) grep -Eqx 'libc6( \(>= [^)]*\))?' <<<"$depends" ;;
 esac && ok "$name: Depends: $depends" || fail "$name: unexpected Depends '$depends'"
 

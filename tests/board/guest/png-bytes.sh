@@ -17,7 +17,8 @@ same_png() {
     cmp "/tmp/glimmerbox-$1.png" "/tmp/glimmerbox-debian-$1.png"
 }
 
-check "the Debian package's glimmerbox loads Debian's LodePNG" [ -e /lib/liblodepng.so.0 ]
+# lodepng-library: the library's name, as the program needs it (from the host).
+check "the Debian package's glimmerbox loads Debian's LodePNG" [ -e "/lib/$(cat lodepng-library)" ]
 check "the wallpaper at 640x480: the same PNG from both" same_png wallpaper
 check "the wallpaper at 1920x1080: the same PNG from both" same_png wallpaper-hd wallpaper-hd.win
 check "1280x1024 of noise: the same PNG from both" same_png noise noise.win
