@@ -58,13 +58,22 @@ copy_libs() {
     done
 }
 
+# copy_in FILE DEST: FILE copied (following links), or a message that names it.
+copy_in() {
+    [ -e "$1" ] || { log "$1 is missing, which the board needs"; return 1; }
+    cp -L "$1" "$2"
+}
+
 build_initramfs() {
     local kver=$1 f
     shift
     ROOT=$WORK/root
     rm -rf "$ROOT"
     mkdir -p "$ROOT"/{bin,lib/modules,board,dev,proc,sys,tmp}
-    cp "$CACHE/busybox/bin/busybox" "$ROOT/bin/busybox"
+    # Debian 12's busybox-static has bin/busybox, Debian 13's usr/bin/busybox.
+    local busybox=$CACHE/busybox/bin/busybox
+    [ -e "$busybox" ] || busybox=$CACHE/busybox/usr/bin/busybox
+    copy_in "$busybox" "$ROOT/bin/busybox"
     ln -s busybox "$ROOT/bin/sh"
     install -m 755 "$HERE/guest/init.sh" "$ROOT/init"
     install -m 755 "$HERE/guest/board-export" "$ROOT/bin/board-export"
@@ -76,7 +85,7 @@ build_initramfs() {
         else log "module $m missing in the kernel package"; return 1; fi
     done
     for f in "$@"; do
-        cp -L "$f" "$ROOT/board/"
+        copy_in "$f" "$ROOT/board/"
         [ "$(head -c 4 "$f" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
         if [ "$BARE" = 1 ]; then
             if "$READELF" -lW "$f" | grep -q 'INTERP' || "$READELF" -dW "$f" | grep -q '(NEEDED)'; then
@@ -100,7 +109,7 @@ build_initramfs() {
 # does not have go.
 patch_dtb() {
     local kver=$1 cpus=$2 dtb=$WORK/highbank.dtb i
-    cp "$CACHE/$KERNEL_NAME/usr/lib/linux-image-$kver/highbank.dtb" "$dtb"
+    copy_in "$CACHE/$KERNEL_NAME/usr/lib/linux-image-$kver/highbank.dtb" "$dtb"
     fdtput -c "$dtb" /soc/twd-clk
     fdtput -t s "$dtb" /soc/twd-clk compatible fixed-clock
     fdtput -t x "$dtb" /soc/twd-clk '#clock-cells' 0
@@ -135,7 +144,10 @@ boot() {
         command -v "$tool" > /dev/null || { log "SKIP: $tool is not installed (scripts/bootstrap installs it)"; return $SKIP; }
     done
     [ -n "$READELF" ] || { log "SKIP: readelf is not installed"; return $SKIP; }
-    "$HERE/fetch.sh" "$CACHE" || return $SKIP
+    # fetch.sh's status: 77 when the files cannot be had, 1 when in CI they must.
+    local fetched=0
+    "$HERE/fetch.sh" "$CACHE" || fetched=$?
+    [ "$fetched" = 0 ] || return "$fetched"
     # Debian 13's kernel package keeps its modules under /usr (merged /usr).
     MODULES=$CACHE/$KERNEL_NAME/lib/modules
     [ -d "$MODULES" ] || MODULES=$CACHE/$KERNEL_NAME/usr/lib/modules
@@ -151,6 +163,8 @@ boot() {
         *) log "BOARD_CPUS=$cpus: the board has 1 to 4 cores"; return 1 ;;
     esac
     patch_dtb "$kver" "$cpus"
+    [ -e "$CACHE/$KERNEL_NAME/boot/vmlinuz-$kver" ] ||
+        { log "$CACHE/$KERNEL_NAME/boot/vmlinuz-$kver is missing, which the board needs"; return 1; }
 
     local append="console=ttyAMA0 rdinit=/init mem=512M panic=-1 cryptomgr.notests=1 quiet board.uinput=$uinput"
     local cmd=(qemu-system-arm -M highbank -m 1G -smp "$cpus" -dtb "$WORK/highbank.dtb"

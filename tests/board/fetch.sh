@@ -6,7 +6,7 @@
 # CACHE once. boot.sh boots the board from them.
 #
 #   fetch.sh CACHE
-#       exit status 77 when they cannot be had
+#       exit status 77 when they cannot be had (but see CI below)
 #
 # CACHE holds, each with the .deb it came from in .unpacked: busybox/,
 # artwork/ and the kernel, in kernel/ for this machine's release and in
@@ -17,6 +17,9 @@
 # kernel comes through this machine's apt; another release's through
 # scripts/own-apt's configuration in CACHE/apt-RELEASE); BOARD_KERNEL_PKG (the
 # versioned kernel package; default what linux-image-armmp:armhf depends on).
+# In CI (CI=true) the board must boot: a file of this machine's own release
+# that cannot be had is a failure (exit status 1), and only another release's
+# kernel may be skipped.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -39,23 +42,34 @@ kernel_setup() {
     fi
 }
 
+# unavailable own|other MESSAGE: a file of the board that cannot be had: a skip
+# (status 1), but in CI a failure (status 2) for one of this machine's release.
+unavailable() {
+    if [ "$1" = own ] && [ "${CI:-}" = true ]; then
+        log "FAIL: $2 (in CI the board's files of this machine's release must be had)"
+        return 2
+    fi
+    log "SKIP: $2"
+    return 1
+}
+
 # fetch_one NAME PACKAGE [DEBS]: the .deb of PACKAGE in CACHE/DEBS (default
 # CACHE/debs), unpacked in CACHE/NAME; through APT_GET for the kernel's DEBS
 fetch_one() {
     local name=$1 pkg=$2 debs=$CACHE/${3:-debs} base deb
-    local get=(apt-get)
-    [ "${3:-debs}" = debs ] || get=("${APT_GET[@]}")
+    local get=(apt-get) whose=own
+    [ "${3:-debs}" = debs ] || { get=("${APT_GET[@]}"); whose=other; }
     mkdir -p "$debs"
     base=${pkg%%:*}
     deb=$(find "$debs" -maxdepth 1 -name "${base}_*.deb" | sort | tail -n1)
     if [ -z "$deb" ]; then
         if ! (cd "$debs" && "${get[@]}" download "$pkg" > apt.log 2>&1); then
             sed 's/^/  /' "$debs/apt.log" >&2
-            log "SKIP: cannot download $pkg"
-            return 1
+            unavailable "$whose" "cannot download $pkg"
+            return
         fi
         deb=$(find "$debs" -maxdepth 1 -name "${base}_*.deb" | sort | tail -n1)
-        [ -n "$deb" ] || { log "SKIP: apt-get download $pkg left no .deb"; return 1; }
+        [ -n "$deb" ] || { unavailable "$whose" "apt-get download $pkg left no .deb"; return; }
     fi
     if [ ! -e "$CACHE/$name/.unpacked" ] || [ "$(cat "$CACHE/$name/.unpacked")" != "${deb##*/}" ]; then
         rm -rf "${CACHE:?}/$name"
@@ -88,17 +102,17 @@ fetch() {
             awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { sub(/:armhf$/, "", $2); print $2; exit }') || status=$?
         if [ -z "$kpkg" ] && [ "$RELEASE" != "$HOST_RELEASE" ]; then
             sed 's/^/  /' "$CACHE/apt-cache-$RELEASE.err" >&2
-            log "SKIP: the armmp kernel of Debian's $RELEASE cannot be had (apt status $status)"
-            return 1
+            unavailable other "the armmp kernel of Debian's $RELEASE cannot be had (apt status $status)"
+            return
         elif [ -z "$kpkg" ]; then
-            log "SKIP: apt-cache does not know linux-image-armmp:armhf (armhf architecture added and apt-get update run? scripts/bootstrap does both)"
-            return 1
+            unavailable own "apt-cache does not know linux-image-armmp:armhf (armhf architecture added and apt-get update run? scripts/bootstrap does both)"
+            return
         fi
     fi
-    fetch_one "$KERNEL_NAME" "$kpkg:armhf" "$KERNEL_DEBS" || return 1
-    fetch_one busybox busybox-static:armhf || return 1
+    fetch_one "$KERNEL_NAME" "$kpkg:armhf" "$KERNEL_DEBS" || return
+    fetch_one busybox busybox-static:armhf || return
     # A real picture for the window: a boot-menu wallpaper that Debian ships.
-    fetch_one artwork desktop-base || return 1
+    fetch_one artwork desktop-base || return
 }
 
 # with_lock CMD...: serialise the fetches of suites that share one cache
@@ -114,4 +128,10 @@ with_lock() {
 mkdir -p "$1"
 CACHE=$(cd "$1" && pwd)
 kernel_setup
-with_lock fetch || exit $SKIP
+status=0
+with_lock fetch || status=$?
+case $status in
+    0) ;;
+    1) exit $SKIP ;;
+    *) exit 1 ;;
+esac

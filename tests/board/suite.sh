@@ -30,6 +30,8 @@ CACHE=$(cd "$CACHE" && pwd)
 log() { echo "board suite $SUITE: $*" >&2; }
 
 if [ -e "$BUNDLE/unavailable" ]; then
+    # In CI (CI=true) the board suites must run.
+    [ "${CI:-}" != true ] || { log "FAIL: $(tr '\n' ' ' < "$BUNDLE/unavailable")"; exit 1; }
     echo "SKIP: $(tr '\n' ' ' < "$BUNDLE/unavailable")"
     exit 77
 fi
