@@ -4,11 +4,15 @@
 #include "owners.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <span>
 #include <sys/mman.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 static_assert(SCALER_BASE % 4096 == 0 && SCALER_WINDOW_SIZE % 4096 == 0);
@@ -37,7 +41,7 @@ void copy_window_bytes(const volatile std::uint8_t* src, std::uint8_t* dst, std:
     for (; n >= 4 * WORD_BYTES; n -= 4 * WORD_BYTES) {
         for (std::uintptr_t i = 0; i < 4; ++i) {
             const word w = words[i];
-            std::memcpy(dst + i * WORD_BYTES, &w, WORD_BYTES);
+            std::memcpy(dst + (i * WORD_BYTES), &w, WORD_BYTES);
         }
         words += 4;
         dst += 4 * WORD_BYTES;
@@ -57,7 +61,7 @@ void copy_window_bytes(const volatile std::uint8_t* src, std::uint8_t* dst, std:
 // Start of row y of the picture in the mapping.
 const volatile std::uint8_t* row_start(const frame_reader* r, std::int32_t y) {
     return r->mapping + r->page_delta + r->header +
-           static_cast<std::size_t>(y) * static_cast<std::size_t>(r->line);
+           (static_cast<std::size_t>(y) * static_cast<std::size_t>(r->line));
 }
 
 bool picture_is_empty(const frame_reader* r) {
@@ -93,8 +97,8 @@ std::int32_t frame_reader_decode_header(std::span<const std::uint8_t, FRAME_HEAD
     reader->line = big_endian_16(&bytes[10]);
     if (picture_is_empty(reader)) return FRAME_HEADER_ACCEPTED;
     const std::int64_t end = std::int64_t{reader->header} +
-                             std::int64_t{reader->height - 1} * reader->line +
-                             3 * std::int64_t{reader->width};
+                             (std::int64_t{reader->height - 1} * reader->line) +
+                             (3 * std::int64_t{reader->width});
     return end > SCALER_WINDOW_SIZE ? FRAME_HEADER_PAST_WINDOW : FRAME_HEADER_ACCEPTED;
 }
 
@@ -168,21 +172,21 @@ std::int32_t frame_reader_copy_ycbcr(const frame_reader* reader, std::int32_t y_
     if (picture_is_empty(reader)) return 0;
     for (std::int32_t y = 0; y < reader->height; ++y) {
         const volatile std::uint8_t* px = row_start(reader, y);
-        std::uint8_t* yr = y_plane + std::ptrdiff_t{y} * y_stride;
-        std::uint8_t* cbr = cb_plane + std::ptrdiff_t{y} * cb_stride;
-        std::uint8_t* crr = cr_plane + std::ptrdiff_t{y} * cr_stride;
+        std::uint8_t* yr = y_plane + (std::ptrdiff_t{y} * y_stride);
+        std::uint8_t* cbr = cb_plane + (std::ptrdiff_t{y} * cb_stride);
+        std::uint8_t* crr = cr_plane + (std::ptrdiff_t{y} * cr_stride);
         for (std::int32_t x = 0; x < reader->width; ++x, px += 3) {
             const double r = px[0];
             const double g = px[1];
             const double b = px[2];
             // Summed left to right as written; this file is built without
             // contraction into fused multiply-adds.
-            yr[x] =
-                static_cast<std::uint8_t>(static_cast<int>(0.504 * g + 0.257 * r + 0.098 * b + 16));
+            yr[x] = static_cast<std::uint8_t>(
+                static_cast<int>((0.504 * g) + (0.257 * r) + (0.098 * b) + 16));
             cbr[x] = static_cast<std::uint8_t>(
-                static_cast<int>(-0.291 * g - 0.148 * r + 0.439 * b + 128));
+                static_cast<int>((-0.291 * g) - (0.148 * r) + (0.439 * b) + 128));
             crr[x] = static_cast<std::uint8_t>(
-                static_cast<int>(0.439 * r - 0.368 * g - 0.071 * b + 128));
+                static_cast<int>((0.439 * r) - (0.368 * g) - (0.071 * b) + 128));
         }
     }
     return 0;

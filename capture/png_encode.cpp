@@ -2,6 +2,7 @@
 #include "png_encode.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <lodepng.h>
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <linux/input-event-codes.h>
 
 namespace {
@@ -232,7 +233,7 @@ constexpr bool key_codes_in_range() {
 
 constexpr std::size_t mapped_keycodes() {
     std::size_t n = 0;
-    for (std::int32_t key : keycode_map)
+    for (const std::int32_t key : keycode_map)
         if (key != 0) ++n;
     return n;
 }
