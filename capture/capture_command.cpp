@@ -92,9 +92,8 @@ void release_signals(held_signals& h) {
     h.held = false;
 }
 
-// Whether name is a regular file or none yet, the kinds of file that are
-// written with the signals held; a FIFO or device keeps today's open, which
-// may wait for a reader as long as the user likes.
+// Whether name is a regular file or none yet, which are opened with the
+// signals held; a FIFO's open may wait for a reader as long as the user likes.
 bool expect_regular(const char* name) {
     struct stat st {};
     if (stat(name, &st) != 0) return true;
