@@ -15,6 +15,7 @@
 # BUILD_ROOT/bench-capture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/bundle.sh
 root=${BUILD_ROOT:-build}
 B=$root/armhf
 out=$root/bench-capture
@@ -22,7 +23,7 @@ runs=${RUNS:-3}
 
 cmake --preset armhf -B "$B" > /dev/null
 cmake --build "$B" --target board_bundle board_window_load board_host glimmerbox > /dev/null
-if [ -e "$B/bundle/unavailable" ]; then cat "$B/bundle/unavailable" >&2; exit 1; fi
+if bundle_unavailable "$B/bundle"; then exit 1; fi
 
 # name:LodePNG's flags after Debian's (-O2 among them)
 variants=("debian-O2:" "debian-O2-target:-mcpu=cortex-a9 -mfpu=neon" "O3:-O3"

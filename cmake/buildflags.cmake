@@ -18,22 +18,19 @@ else()
   endif()
 endif()
 
-# Sets OUT_VAR to dpkg-buildflags' value of FLAG for DEBIAN_ARCH. Runs in the
-# source directory (or the directory given third), whose path its file-prefix
-# map then turns into ".".
+# Sets OUT_VAR to dpkg-buildflags' value of FLAG for DEBIAN_ARCH, without the
+# file-prefix map of the directory it runs in: the flags are one string, where a
+# path with a space would be split, and dpkg-buildflags leaves such a map out.
+# The callers add the maps as list items (add_compile_options).
 function(get_debian_buildflag flag out_var)
-  set(dir "${PROJECT_SOURCE_DIR}")
-  if(ARGC GREATER 2)
-    set(dir "${ARGV2}")
-  endif()
   execute_process(
     COMMAND "${CMAKE_COMMAND}" -E env "DEB_HOST_ARCH=${DEBIAN_ARCH}"
             DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get ${flag}
-    WORKING_DIRECTORY "${dir}"
     OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "dpkg-buildflags --get ${flag} failed (is dpkg-dev installed?)")
   endif()
+  string(REGEX REPLACE " *-f(file|debug)-prefix-map=[^ ]*" "" value "${value}")
   set(${out_var} "${value}" PARENT_SCOPE)
 endfunction()
 
@@ -44,6 +41,7 @@ if(DEBIAN_BUILDFLAGS)
   message(STATUS "Debian build flags for ${DEBIAN_ARCH}: ${cppflags} ${cxxflags} ${ldflags}")
   # Plain variables over the cached ones: a new configure run starts afresh.
   set(CMAKE_CXX_FLAGS "${cppflags} ${cxxflags} ${CMAKE_CXX_FLAGS}")
+  add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
   foreach(kind EXE SHARED MODULE)
     set(CMAKE_${kind}_LINKER_FLAGS "${ldflags} ${CMAKE_${kind}_LINKER_FLAGS}")
   endforeach()

@@ -1,35 +1,87 @@
 # SPDX-License-Identifier: MIT
-# BOARD_BUNDLE=ON: the build of the board bundle, whose two programs are
-# statically linked, so that they run on any armhf Linux kernel whatever the
-# board's userland holds. LodePNG comes from Debian's source package of the
-# version the Debian packages link, compiled here as a static library
-# (cmake/lodepng-static). armhf glibc has no start file for static PIE, so the
-# programs are not position independent; every other hardening flag stays.
-# Include this before any target is defined.
+# The board bundle: both tools as statically linked programs, so that they run
+# on any armhf Linux kernel whatever the board's userland holds. LodePNG comes
+# from Debian's source package of the version the Debian packages link,
+# compiled here as a static library (cmake/lodepng-static). Include this before
+# any target is defined.
+#
+# The board build (cross compiling, BOARD_BUNDLE=OFF) makes it as the
+# ExternalProject board_bundle: this project again, with BOARD_BUNDLE=ON, in
+# BOARD_BUNDLE_DIR (bundle/ of the build tree), its stripped programs installed
+# in BOARD_BUNDLE_DIR/stage/bin. LodePNG's source is fetched when the board
+# build is configured; when it cannot be had, BOARD_BUNDLE_DIR/unavailable says
+# why (scripts/lib/bundle.sh reads it for every user of the bundle) and the
+# board build goes on without the bundle.
 option(BOARD_BUNDLE "Build and install as the board bundle of static programs" OFF)
+
+# fetch_lodepng_source(CACHE OUT_VAR): the source fetched into CACHE (once) and
+# its unpacked directory in OUT_VAR, or "" with the reason in OUT_VAR_REASON
+# when it cannot be had.
+function(fetch_lodepng_source cache out_var)
+  execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/fetch-lodepng-source" "${cache}"
+                  OUTPUT_VARIABLE dir OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(rc EQUAL 77)
+    set(dir "")
+  elseif(NOT rc EQUAL 0)
+    message(FATAL_ERROR "bundle: fetching LodePNG's source failed (status ${rc}):\n${err}")
+  endif()
+  set(${out_var} "${dir}" PARENT_SCOPE)
+  set(${out_var}_REASON "${err}" PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_CROSSCOMPILING AND NOT BOARD_BUNDLE)
+  set(BOARD_BUNDLE_DIR "${PROJECT_BINARY_DIR}/bundle")
+  file(MAKE_DIRECTORY "${BOARD_BUNDLE_DIR}")
+  fetch_lodepng_source("${BOARD_BUNDLE_DIR}/lodepng-source" lodepng)
+  if(NOT lodepng)
+    file(WRITE "${BOARD_BUNDLE_DIR}/unavailable" "the board bundle cannot be built:\n${lodepng_REASON}")
+    message(WARNING "the board bundle cannot be built:\n${lodepng_REASON}")
+    add_custom_target(board_bundle ALL COMMAND "${CMAKE_COMMAND}" -E cat "${BOARD_BUNDLE_DIR}/unavailable"
+                      VERBATIM)
+    return()
+  endif()
+  file(REMOVE "${BOARD_BUNDLE_DIR}/unavailable")
+  include(ExternalProject)
+  ExternalProject_Add(board_bundle
+                      SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+                      BINARY_DIR "${BOARD_BUNDLE_DIR}"
+                      CMAKE_ARGS "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}"
+                                 "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
+                                 "-DWARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS}"
+                                 "-DDEBIAN_BUILDFLAGS=${DEBIAN_BUILDFLAGS}"
+                                 -DBOARD_BUNDLE=ON -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF
+                                 "-DLODEPNG_SOURCE_DIR=${lodepng}"
+                      # Let the sub-build see its own source changes on every build.
+                      BUILD_ALWAYS ON
+                      INSTALL_COMMAND "${CMAKE_COMMAND}" --install <BINARY_DIR> --prefix <BINARY_DIR>/stage
+                                      --strip
+                      BUILD_BYPRODUCTS "${BOARD_BUNDLE_DIR}/stage/bin/glimmerbox"
+                                       "${BOARD_BUNDLE_DIR}/stage/bin/keyjolt")
+  return()
+endif()
 if(NOT BOARD_BUNDLE)
   return()
 endif()
 
+# LODEPNG_SOURCE_DIR comes from the board build; a bundle build configured by
+# hand (bench/board-capture.sh) fetches the source here.
 set(LODEPNG_SOURCE_CACHE "${CMAKE_BINARY_DIR}/lodepng-source" CACHE PATH
     "Where Debian's LodePNG source package is fetched to and kept")
+if(NOT LODEPNG_SOURCE_DIR)
+  fetch_lodepng_source("${LODEPNG_SOURCE_CACHE}" LODEPNG_SOURCE_DIR)
+  if(NOT LODEPNG_SOURCE_DIR)
+    message(FATAL_ERROR "bundle: no LodePNG source to link statically:\n${LODEPNG_SOURCE_DIR_REASON}")
+  endif()
+endif()
+message(STATUS "bundle: LodePNG from ${LODEPNG_SOURCE_DIR}")
 # Debian's flags for LodePNG come first; these follow them. The target flags
 # and -O3 made the fastest capture in bench/board-capture.sh, with the same bytes.
 set(LODEPNG_EXTRA_FLAGS "-O3 -mcpu=cortex-a9 -mfpu=neon" CACHE STRING
     "Flags for LodePNG after Debian's own")
 
-# cmake/build-bundle.sh fetches it first and names the directory; a bundle
-# build configured by hand fetches it here.
-if(NOT LODEPNG_SOURCE_DIR)
-  execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/fetch-lodepng-source" "${LODEPNG_SOURCE_CACHE}"
-                  OUTPUT_VARIABLE LODEPNG_SOURCE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE
-                  ERROR_VARIABLE fetch_err RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "bundle: no LodePNG source to link statically:\n${fetch_err}")
-  endif()
-endif()
-message(STATUS "bundle: LodePNG from ${LODEPNG_SOURCE_DIR}")
-
+# armhf glibc has no start file for static PIE, so the programs are not
+# position independent; every other hardening flag stays.
 string(APPEND CMAKE_CXX_FLAGS " -fno-pie")
 add_link_options(-static -no-pie)
 add_subdirectory(cmake/lodepng-static lodepng)

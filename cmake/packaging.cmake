@@ -19,6 +19,8 @@ set(CPACK_PACKAGE_CONTACT "${PACKAGE_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# CPack makes some of the staged directories itself, with the umask's modes.
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/package-modes.cmake")
 
 set(tools glimmerbox keyjolt)
 set(debian_dir "${PROJECT_SOURCE_DIR}/cmake/debian")
@@ -84,6 +86,19 @@ if(BOARD_BUNDLE)
     endif()
   endforeach()
 
+  # A changed C library (or C++ or GCC run time) relinks the programs, as the
+  # bundle's copyright file tells its users to do.
+  set(static_archives "")
+  foreach(archive libc.a libm.a libstdc++.a libgcc.a libgcc_eh.a)
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${archive}
+                    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
+      message(FATAL_ERROR "bundle: ${CMAKE_CXX_COMPILER} finds no ${archive}")
+    endif()
+    list(APPEND static_archives "${path}")
+  endforeach()
+  set_property(TARGET ${tools} APPEND PROPERTY LINK_DEPENDS ${static_archives})
+
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-board-${DEBIAN_ARCH}")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
@@ -123,14 +138,6 @@ else()
   add_custom_target(gzipped_docs ALL DEPENDS ${gz_files})
   install(FILES "${PROJECT_SOURCE_DIR}/examples/60-keyjolt-uinput.rules"
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/keyjolt/examples COMPONENT keyjolt EXCLUDE_FROM_ALL)
-
-  # The board build also builds the bundle's, in bundle/ (cmake/build-bundle.sh).
-  if(CMAKE_CROSSCOMPILING)
-    set(BOARD_BUNDLE_DIR "${PROJECT_BINARY_DIR}/bundle")
-    add_custom_target(board_bundle ALL
-      COMMAND "${PROJECT_SOURCE_DIR}/cmake/build-bundle.sh" "${PROJECT_SOURCE_DIR}" "${BOARD_BUNDLE_DIR}"
-      COMMENT "Building the board bundle in ${BOARD_BUNDLE_DIR}" VERBATIM)
-  endif()
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)

@@ -29,10 +29,11 @@ WORK=$(cd "$WORK" && pwd)
 CACHE=$(cd "$CACHE" && pwd)
 log() { echo "board suite $SUITE: $*" >&2; }
 
-if [ -e "$BUNDLE/unavailable" ]; then
+. "$HERE/../../scripts/lib/bundle.sh"
+if reason=$(bundle_unavailable "$BUNDLE" 2>&1); then
     # In CI (CI=true) the board suites must run.
-    [ "${CI:-}" != true ] || { log "FAIL: $(tr '\n' ' ' < "$BUNDLE/unavailable")"; exit 1; }
-    echo "SKIP: $(tr '\n' ' ' < "$BUNDLE/unavailable")"
+    [ "${CI:-}" != true ] || { log "FAIL: $(tr '\n' ' ' <<< "$reason")"; exit 1; }
+    echo "SKIP: $(tr '\n' ' ' <<< "$reason")"
     exit 77
 fi
 [ -x "$TOOL" ] || { log "$TOOL missing: the board build makes it"; exit 1; }

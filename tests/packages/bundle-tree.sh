@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# bundle-tree.sh SOURCE_DIR LODEPNG_SOURCE_CACHE: the board build's making of
+# the bundle, in a fresh tree whose path holds a space, with the LodePNG source
+# that the board build fetched (in LODEPNG_SOURCE_CACHE). A build that fails in
+# the bundle's configuration (one copyright file of the bundle hidden for that
+# run) leaves nothing behind that stops the next build; and a newer C library
+# archive would relink the bundle's programs. Status 77 when the source was not
+# fetched or this machine cannot hide a file in a mount namespace.
+set -uo pipefail
+src=$1 cache=$2
+. "$(dirname "$0")/lib.sh"
+[ -e "$cache/.fetched" ] || { echo "SKIP: LodePNG's source was not fetched into $cache"; exit 77; }
+unshare --mount true 2> /dev/null || { echo "SKIP: no mount namespace here"; exit 77; }
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+tree="$scratch/board build"
+mkdir -p "$tree/bundle/lodepng-source"
+cp -a "$cache/.fetched" "$cache"/lodepng-* "$tree/bundle/lodepng-source/"
+build() { cmake --build "$tree" --target board_bundle -j "${JOBS:-4}"; }
+
+(cd "$src" && cmake --preset armhf -B "$tree" -DBUILD_TESTING=OFF) > "$scratch/configure.log" 2>&1 ||
+  { fail "the board build cannot be configured in '$tree':"; tail -n 20 "$scratch/configure.log"; finish; }
+if unshare --mount sh -c 'mount -t tmpfs none /usr/share/doc/libc6 && exec "$@"' sh \
+  cmake --build "$tree" --target board_bundle > "$scratch/hidden.log" 2>&1; then
+  fail "the bundle was built with the C library's copyright file hidden"
+elif ! grep -q 'libc6/copyright not found' "$scratch/hidden.log"; then
+  fail "with the C library's copyright file hidden the build failed otherwise:"; tail -n 20 "$scratch/hidden.log"
+else
+  ok "with the C library's copyright file hidden the bundle's build fails"
+fi
+if build > "$scratch/build.log" 2>&1 && [ -x "$tree/bundle/stage/bin/glimmerbox" ]; then
+  ok "the next build, in a path with a space, makes the bundle"
+else
+  fail "the next build fails:"; tail -n 20 "$scratch/build.log"
+fi
+
+# make -W: what would be rebuilt were the archive newer, without touching it.
+libc=$(arm-linux-gnueabihf-g++ -print-file-name=libc.a)
+for tool in capture/glimmerbox injector/keyjolt; do
+  name=${tool#*/}
+  if (cd "$tree/bundle" && make -n -W "$libc" -f "${tool%/*}/CMakeFiles/$name.dir/build.make" "$tool") |
+    grep -q "CMakeFiles/$name.dir/link.txt"; then
+    ok "a newer $libc relinks $name"
+  else
+    fail "a newer $libc leaves $name as it is"
+  fi
+done
+finish
