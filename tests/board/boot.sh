@@ -35,7 +35,7 @@ RELEASE=${BOARD_KERNEL:-$HOST_RELEASE}
 KERNEL_NAME=kernel
 [ "$RELEASE" = "$HOST_RELEASE" ] || KERNEL_NAME=kernel-$RELEASE
 
-READELF=$(command -v arm-linux-gnueabihf-readelf || command -v readelf || true)
+READELF=arm-linux-gnueabihf-readelf
 LIB_DIRS=(/usr/arm-linux-gnueabihf/lib /usr/lib/arm-linux-gnueabihf /lib/arm-linux-gnueabihf)
 
 # copy_libs ELF: the shared libraries ELF needs (and theirs) into the guest's /lib
@@ -140,10 +140,8 @@ boot() {
             *) files+=("$1"); shift ;;
         esac
     done
-    for tool in qemu-system-arm fdtput cpio dpkg-deb; do
-        command -v "$tool" > /dev/null || { log "SKIP: $tool is not installed (scripts/bootstrap installs it)"; return $SKIP; }
-    done
-    [ -n "$READELF" ] || { log "SKIP: readelf is not installed"; return $SKIP; }
+    # A missing tool: a failure in CI, a skip elsewhere (scripts/packages).
+    "$HERE/../../scripts/packages" missing qemu-system-arm fdtput cpio "$READELF" >&2 || return $?
     # fetch.sh's status: 77 when the files cannot be had, 1 when in CI they must.
     local fetched=0
     "$HERE/fetch.sh" "$CACHE" || fetched=$?

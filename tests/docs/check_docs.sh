@@ -27,7 +27,8 @@ pages=(man/*.1)
 system_places='^/((dev|proc|sys|etc|run|var/run|var/cache/apt|tmp|boot|board|lib|usr/local|usr/share/doc|usr/share/man|usr/include/linux|usr/arm-linux-gnueabihf|usr/lib/modules|usr/bin)(/.*)?|usr)?$'
 top_dirs='\.ci|bench|capture|cmake|completion|examples|injector|man|scripts|tests'
 
-[ -x "$mandoc" ] || { echo "FAIL: mandoc not found: install the Debian packages in scripts/debian-packages"; exit 1; }
+# Without mandoc: a failure in CI, a skip elsewhere.
+scripts/packages missing mandoc || exit $?
 
 # words FILE: the document's text, one word a line, with the surrounding
 # punctuation of prose and Markdown taken off.

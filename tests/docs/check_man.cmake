@@ -3,15 +3,15 @@
 # print nothing, and each paragraph of the rendered text has its quotation
 # marks in pairs (a quote that opens a macro argument silently disappears), and
 # its title line carries the project's version.
-# cmake -DMANDOC=path -DGROFF=path -DPAGE=path -DVERSION=x.y.z -P check_man.cmake
+# cmake -DSOURCE_DIR=path -DMANDOC=path -DGROFF=path -DPAGE=path -DVERSION=x.y.z -P check_man.cmake
 set(failed FALSE)
 
-foreach(tool MANDOC GROFF)
-  if(NOT EXISTS "${${tool}}")
-    string(TOLOWER ${tool} name)
-    message(FATAL_ERROR "${name} not found: install the Debian packages in scripts/debian-packages")
-  endif()
-endforeach()
+# Without mandoc or groff: a failure in CI, a skip elsewhere (scripts/packages;
+# the test's SKIP_REGULAR_EXPRESSION).
+execute_process(COMMAND "${SOURCE_DIR}/scripts/packages" missing mandoc groff OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${out}")
+endif()
 
 file(STRINGS ${PAGE} title REGEX "^\\.TH ")
 if(NOT title MATCHES " \"[a-z]+ ${VERSION}\" ")
