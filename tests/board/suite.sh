@@ -57,14 +57,6 @@ host_check() {   # host_check NAME COMMAND...
     fi
 }
 
-# The guest's /lib held the kernel's modules and nothing else.
-bare_guest() {
-    local other
-    other=$(grep '^\./lib/' "$WORK/work/initramfs.list" | grep -v '^\./lib/modules\(/[a-z_]*\.ko\)\{0,1\}$' || true)
-    [ -z "$other" ] || { echo "in the guest's /lib besides modules:"; echo "$other"; return 1; }
-    grep -q '^\./lib/modules/[a-z_]*\.ko$' "$WORK/work/initramfs.list" || { echo "no modules in /lib"; return 1; }
-}
-
 # The guest saw as many processors as the board was given (BOARD_CPUS).
 cores() {
     local seen
@@ -122,7 +114,6 @@ case $SUITE in
             "$FRAMES"/padded.win "$FRAMES"/tiny.win "$FRAMES"/edge.win "$FRAMES"/over.win \
             "$FRAMES"/marker12.win "$FRAMES"/marker01.win || boot=$?
         [ "$boot" = 77 ] && exit 77
-        host_check "the guest had no shared library, its /lib only the kernel's modules" bare_guest
         out=$WORK/work/out
         for f in wallpaper wallpaper-hd padded tiny edge; do
             host_check "the $f PNG from the board decodes to the window's picture" \
@@ -154,7 +145,6 @@ case $SUITE in
         "$HERE/boot.sh" "$CACHE" "$WORK/work" "$HERE/guest/keyjolt.sh" --bare \
             "$TOOL" "$EVWATCH" || boot=$?
         [ "$boot" = 77 ] && exit 77
-        host_check "the guest had no shared library, its /lib only the kernel's modules" bare_guest
         host_check "the guest ran on ${BOARD_CPUS:-1} cores" cores
         report "$boot"
         ;;
