@@ -37,23 +37,23 @@ const char* last_component(const char* name) {
 }
 
 // Opens the lock file of this invocation name and tries to lock it without
-// waiting. Returns false only when another process holds the lock. Any other
+// waiting. Returns true only when another process holds the lock. Any other
 // failure (no access to the directory, a path the system refuses) leaves the
-// run unlocked. The descriptor is deliberately never closed: the lock lasts
-// as long as the process.
-bool take_lock(const char* invocation_name) {
+// run unlocked and returns false. The descriptor is deliberately never closed:
+// the lock lasts as long as the process.
+bool held_by_another_copy(const char* invocation_name) {
     // PATH_MAX is the system's own limit: a longer path is one that open
     // would refuse, so the run goes on unlocked as it would then.
     char path[PATH_MAX];
     const int length =
         std::snprintf(path, sizeof path, lock_path_format, last_component(invocation_name));
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return true;
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return false;
 
     const int fd = open(path, O_RDWR | O_CREAT, 0666);
-    if (fd < 0) return true;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return false;
     // The descriptor stays open either way; the process ends soon after.
-    return errno != EWOULDBLOCK;
+    return errno == EWOULDBLOCK;
 }
 
 // Opens /dev/null on each of descriptors 0 to 2 that is closed, so that the
@@ -143,7 +143,7 @@ int keyjolt_main(int argc, char** argv) {
     // Without a program name there is no lock file to name.
     if (argc < 1 || argv[0] == nullptr) return exit_refused;
     keep_standard_descriptors();
-    if (!take_lock(argv[0])) return exit_refused;
+    if (held_by_another_copy(argv[0])) return exit_refused;
     if (argc < 2) return exit_refused;
 
     const bool keycode_mode = std::strcmp(argv[1], keycode_option) == 0;
