@@ -2,7 +2,10 @@
 // Owners of the capture's resources: heap blocks from the C allocator (and from
 // the encoder, which allocates the same way) and open descriptors. Each owner is
 // move-only and releases its resource exactly once; declare owners in the order
-// of acquisition, so that they release in the reverse order.
+// of acquisition, so that they release in the reverse order. The tests of both
+// tools and the emulated board's guest helpers borrow unique_fd from here by
+// this file's path (tests/common/run_tool.h, tests/board/guest/); keyjolt itself
+// does not use it.
 #pragma once
 
 #include <cstdlib>

@@ -9,7 +9,8 @@
 // NAME instead. Standard input is /dev/null.
 #pragma once
 
-#include "owners.h"
+// The capture tool's descriptor owner, borrowed by the tests; the tools share no code.
+#include "../../capture/owners.h"
 
 #include <string>
 #include <sys/types.h>

@@ -16,7 +16,8 @@
 //       not left time to read is lost.
 //   board_evwatch keys NAME
 //       prints "KEYS" and the codes of the keys the device holds down now.
-#include "owners.h"
+// The capture tool's descriptor owner, borrowed by the guest helpers.
+#include "../../../capture/owners.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -5,7 +5,8 @@
 // do not reach memory above the kernel's own, only mmap does.
 //
 //   board_window_load FILE        exit status 0 when the whole file went in
-#include "owners.h"
+// The capture tool's descriptor owner, borrowed by the guest helpers.
+#include "../../../capture/owners.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
