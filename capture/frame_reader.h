@@ -78,15 +78,16 @@ inline constexpr std::int32_t FRAME_HEADER_ACCEPTED = 0;
 inline constexpr std::int32_t FRAME_HEADER_BAD_MARKER = 1;  // byte 0 or 1 is not 0x01
 inline constexpr std::int32_t FRAME_HEADER_PAST_WINDOW = 2; // the picture leaves the window
 
-// Decodes and checks header bytes 0 to 15; no I/O, no allocation. Always
-// writes the dump line NUL-terminated into dump_line: " 1:", then each byte as
-// a space and two upper-case hexadecimal digits, two more spaces between groups
-// of four, then "\n" (as in the example above). On a bad marker the handle is not touched.
-// Otherwise it stores header, width, height and line in the handle (nothing else) and checks the
-// window: with width and height at least 1, header + (height - 1) * line + 3 * width must be at
-// most SCALER_WINDOW_SIZE. An empty picture is always inside. A caller may build a handle over
-// memory of its own this way (mapping, window_size and page_delta set by it, fd -1); it releases
-// that memory itself, not with frame_reader_close.
+// Decodes and checks header bytes 0 to 15; no I/O, no allocation. Always writes
+// the dump line NUL-terminated into dump_line: " 1:", then each byte as a space
+// and two upper-case hexadecimal digits, two more spaces between groups of
+// four, then "\n" (as in the example above). On a bad marker the handle is not
+// touched. Otherwise it stores header, width, height and line in the handle
+// (nothing else) and checks the window: with width and height at least 1,
+// header + (height - 1) * line + 3 * width must be at most SCALER_WINDOW_SIZE.
+// An empty picture is always inside. A caller may build a handle over memory of
+// its own this way (mapping, window_size and page_delta set by it, fd -1); it
+// releases that memory itself, not with frame_reader_close.
 std::int32_t frame_reader_decode_header(std::span<const std::uint8_t, FRAME_HEADER_BYTES> bytes,
                                         std::span<char, FRAME_DUMP_LINE_SIZE> dump_line,
                                         frame_reader* reader);
