@@ -129,8 +129,7 @@ case $SUITE in
         cp "$DEBIAN_TOOL" "$WORK/glimmerbox-debian"
         # The name of Debian's LodePNG library as the program needs it
         # (liblodepng.so.0 on Debian 12, liblodepng.so.0.1 on 13), for the guest.
-        readelf=$(command -v arm-linux-gnueabihf-readelf || command -v readelf)
-        "$readelf" -d "$DEBIAN_TOOL" | sed -n 's/.*(NEEDED).*\[\(liblodepng[^]]*\)\]/\1/p' \
+        arm-linux-gnueabihf-readelf -d "$DEBIAN_TOOL" | sed -n 's/.*(NEEDED).*\[\(liblodepng[^]]*\)\]/\1/p' \
             > "$WORK/lodepng-library"
         [ -s "$WORK/lodepng-library" ] || { log "$DEBIAN_TOOL does not need a LodePNG library"; exit 1; }
         boot=0
