@@ -48,6 +48,7 @@ struct scene {
     temp_dir dir;
     std::string mem = dir.file("mem");
     std::string cwd = dir.file("cwd");
+    std::string shim = SHIM;
     bytes window;
     scene() { mkdir(cwd.c_str(), 0755); }
     bool load(const frame_layout& f, const bytes& picture) {
@@ -75,7 +76,8 @@ struct scene {
     // The stand-in preloaded with env, the fixture as "/dev/mem", the working
     // directory.
     tool_options options(std::vector<std::string> env) const {
-        env.push_back("LD_PRELOAD=" + SHIM);
+        const std::vector<std::string> preload = preload_env(shim);
+        env.insert(env.end(), preload.begin(), preload.end());
         env.push_back("GLIMMER_SHIM_DEVMEM=" + mem);
         tool_options opts;
         opts.env = env;
@@ -193,6 +195,21 @@ TEST(glimmerbox, saves_the_picture) {
         EXPECT_EQ(d.rgb, rgb_by_definition(r.f, s.window));
         EXPECT_EQ(d.colour_type, r.colour_type);
     }
+}
+
+// The stand-in preloads from a directory whose name holds a space, as a
+// build tree's may: LD_PRELOAD itself would split the path there.
+TEST(glimmerbox, stand_in_in_a_path_with_a_space) {
+    const frame_layout f{16, 5, 4, 15};
+    scene s;
+    const std::string dir = s.dir.file("a b");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    s.shim = dir + SHIM.substr(SHIM.rfind('/'));
+    ASSERT_EQ(symlink(SHIM.c_str(), s.shim.c_str()), 0);
+    ASSERT_TRUE(s.load(f, make_picture(kind::colourful, f.width, f.height)));
+    const tool_result res = s.run({"-"});
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, name_line({"-"}) + header_lines(f) + BANNER + VERSION);
 }
 
 // A frame for a failure, and the picture in it.

@@ -26,6 +26,15 @@ std::vector<std::string> tool_launcher() {
     return words;
 }
 
+std::vector<std::string> preload_env(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {"LD_PRELOAD=" + path};
+    const char* inherited = std::getenv("LD_LIBRARY_PATH");
+    std::string dirs = path.substr(0, slash == 0 ? 1 : slash);
+    if (inherited != nullptr && inherited[0] != '\0') dirs += std::string(":") + inherited;
+    return {"LD_PRELOAD=" + path.substr(slash + 1), "LD_LIBRARY_PATH=" + dirs};
+}
+
 namespace {
 
 std::vector<std::string> child_environment(const std::vector<std::string>& extra) {

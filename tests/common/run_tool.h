@@ -80,3 +80,8 @@ tool_result run_tool(const std::vector<std::string>& argv, const tool_options& o
 
 // Launcher words from TOOL_LAUNCHER, empty when unset.
 std::vector<std::string> tool_launcher();
+
+// The environment entries that preload the shared library at PATH into a child:
+// LD_PRELOAD splits its list at spaces, so it gets the library's file name and
+// LD_LIBRARY_PATH (this process's own after it) the directory, which may hold one.
+std::vector<std::string> preload_env(const std::string& path);

@@ -7,13 +7,14 @@
 #include <string>
 
 std::vector<std::string> shim_env(const shim_settings& settings, const std::string& log_path) {
-    return {
-        std::string("LD_PRELOAD=") + UINPUT_SHIM_PATH,
-        "UINPUT_SHIM_LOG=" + log_path,
-        "UINPUT_SHIM_FAIL=" + settings.fail,
-        settings.real_sleep ? "UINPUT_SHIM_SLEEP=real" : "UINPUT_SHIM_SLEEP=",
-        settings.fake_clock ? "UINPUT_SHIM_CLOCK=fake" : "UINPUT_SHIM_CLOCK=",
-    };
+    std::vector<std::string> env = preload_env(UINPUT_SHIM_PATH);
+    env.insert(env.end(), {
+                              "UINPUT_SHIM_LOG=" + log_path,
+                              "UINPUT_SHIM_FAIL=" + settings.fail,
+                              settings.real_sleep ? "UINPUT_SHIM_SLEEP=real" : "UINPUT_SHIM_SLEEP=",
+                              settings.fake_clock ? "UINPUT_SHIM_CLOCK=fake" : "UINPUT_SHIM_CLOCK=",
+                          });
+    return env;
 }
 
 namespace {
