@@ -5,6 +5,7 @@
 #include "owners.h"
 #include "png_encode.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -71,33 +72,57 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The signals that end a capture from outside (a key, a kill, a session that
-// drops), held back while a regular file is written or undone.
-struct held_signals {
-    sigset_t before{};
-    bool held = false;
+// Every signal that can wait, held back while a regular file is written or
+// undone, so that only SIGKILL can cut a PNG short. SIGKILL and SIGSTOP cannot
+// wait; the signals of a fault in the program itself are not held, as such a
+// fault cannot be held back but only turned into an abrupt end.
+constexpr std::array NOT_HELD = {SIGKILL, SIGSTOP, SIGSEGV, SIGBUS,
+                                 SIGFPE,  SIGILL,  SIGTRAP, SIGSYS};
+
+// Holds the signals while it lives, or until release; one that came meanwhile
+// is delivered at the release, with its usual effect, so that whatever the
+// holder prints before comes first.
+class signal_hold {
+  public:
+    signal_hold() = default;
+    signal_hold(const signal_hold&) = delete;
+    signal_hold& operator=(const signal_hold&) = delete;
+    ~signal_hold() { release(); }
+
+    void hold() {
+        if (held_) return;
+        sigset_t all;
+        sigfillset(&all);
+        for (const int sig : NOT_HELD)
+            sigdelset(&all, sig);
+        held_ = sigprocmask(SIG_BLOCK, &all, &before_) == 0;
+    }
+    void release() {
+        if (held_) (void)sigprocmask(SIG_SETMASK, &before_, nullptr);
+        held_ = false;
+    }
+
+  private:
+    sigset_t before_{};
+    bool held_ = false;
 };
 
-void hold_signals(held_signals& h) {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaddset(&stops, sig);
-    h.held = sigprocmask(SIG_BLOCK, &stops, &h.before) == 0;
-}
+// The output name before the open. A regular file, or none yet, is opened with
+// the signals held; a FIFO's open may wait for a reader as long as the user
+// likes, so it is opened without.
+struct output_before {
+    bool exists;
+    bool regular;
+};
 
-// One that came meanwhile is delivered here, with its usual effect.
-void release_signals(held_signals& h) {
-    if (h.held) (void)sigprocmask(SIG_SETMASK, &h.before, nullptr);
-    h.held = false;
-}
-
-// Whether name is a regular file or none yet, which are opened with the
-// signals held; a FIFO's open may wait for a reader as long as the user likes.
-bool expect_regular(const char* name) {
+output_before look_at_output(const char* name) {
     struct stat st {};
-    if (stat(name, &st) != 0) return true;
-    return S_ISREG(st.st_mode);
+    if (stat(name, &st) != 0) return {false, true};
+    return {true, S_ISREG(st.st_mode)};
+}
+
+void report_failed_write(const char* name) {
+    std::fprintf(stderr, "failed to write the PNG to %s\n", name);
 }
 
 // The name goes only while it is still the file written; this step alone goes
@@ -108,48 +133,91 @@ void remove_written_name(const char* name, const struct stat& written) {
         (void)unlink(name);
 }
 
-// Creates or truncates the file (as fopen's "wb" does), writes the PNG and
-// closes it. A regular file that cannot be written whole is emptied through a
-// descriptor of it and its name removed; a signal meanwhile waits for the end.
+// A capture that cannot start writing: a file that the open created goes
+// again, one that was there is left as it was.
+void drop_created_file(const char* name, const output_before& before, const struct stat& opened) {
+    if (!before.exists) remove_written_name(name, opened);
+}
+
+// Empties the file written, through a descriptor of it, after a failed write
+// or close. Its result is not needed: the capture has failed either way, its
+// message and status say so, and nothing else could be done with the file.
+void empty_written_file(int fd) {
+    (void)(ftruncate(fd, 0) == 0);
+}
+
+// A FIFO, a device or anything else but a regular file keeps what it was
+// given: it is written as it is, and nothing is undone.
+int write_png_stream(unique_fd fd, const char* name, const unsigned char* png, std::size_t size) {
+    const bool written = write_all(fd.get(), png, size);
+    const bool closed = close(fd.release()) == 0;
+    if (written && closed) return 0;
+    report_failed_write(name);
+    return 1;
+}
+
+// Creates or empties the file (as fopen's "wb" does), writes the PNG and
+// closes it, all with the signals held. The file is emptied only once a second
+// descriptor of it is kept, so that a capture that cannot start leaves it as it
+// was; a file that cannot be written whole is emptied through that descriptor
+// and its name removed.
 int write_png_file(const char* name, const unsigned char* png, std::size_t size) {
-    held_signals signals;
-    const bool regular_expected = expect_regular(name);
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    signal_hold signals;
+    const output_before before = look_at_output(name);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     // Non-blocking, should a FIFO take the name after the look: its open then
     // fails rather than wait for a reader with the signals held.
-    if (regular_expected) {
-        hold_signals(signals);
+    if (before.regular) {
+        signals.hold();
         flags |= O_NONBLOCK;
     }
     unique_fd fd(open(name, flags, 0666));
     if (fd.get() < 0) {
-        release_signals(signals);
         report_encoder_error(ENCODER_CANNOT_OPEN);
         return 1;
     }
-    // A FIFO or a device keeps what it was given; only a regular file is undone.
+    // Should fstat fail, which it does on no open descriptor, the file is taken
+    // for a regular one; the emptying below then fails unless it is one.
     struct stat opened {};
-    const bool regular = fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode);
-    if (!regular) release_signals(signals);
-    if (regular && !signals.held) hold_signals(signals);
+    if (fstat(fd.get(), &opened) == 0 && !S_ISREG(opened.st_mode)) {
+        signals.release();
+        return write_png_stream(std::move(fd), name, png, size);
+    }
+    signals.hold();
+
     // The file stays reachable for emptying after its close, whose result counts.
-    const unique_fd spare(regular ? dup(fd.get()) : -1);
-    const bool written = (!regular || spare.get() >= 0) && write_all(fd.get(), png, size);
-    if (!written && regular) (void)(ftruncate(fd.get(), 0) == 0);
-    const bool closed = close(fd.release()) == 0;
-    if (written && !closed && regular) (void)(ftruncate(spare.get(), 0) == 0);
-    if ((!written || !closed) && regular) remove_written_name(name, opened);
-    release_signals(signals);
-    if (!written || !closed) {
-        std::fprintf(stderr, "failed to write the PNG to %s\n", name);
+    const unique_fd spare(dup(fd.get()));
+    if (spare.get() < 0) {
+        drop_created_file(name, before, opened);
+        std::fprintf(stderr, "nothing written to %s: too many open files\n", name);
         return 1;
     }
-    return 0;
+    // Emptied only now that nothing stops the write; this fails where the
+    // open with O_TRUNC that fopen makes would have failed.
+    if (ftruncate(fd.get(), 0) != 0) {
+        drop_created_file(name, before, opened);
+        report_encoder_error(ENCODER_CANNOT_OPEN);
+        return 1;
+    }
+    const bool written = write_all(fd.get(), png, size);
+    const bool closed = close(fd.release()) == 0;
+    if (written && closed) return 0;
+    empty_written_file(spare.get());
+    remove_written_name(name, opened);
+    report_failed_write(name);
+    return 1;
 }
 
-} // namespace
+// The picture that a capture copies out: packed RGB, width x height pixels.
+struct picture {
+    heap_ptr<unsigned char> rgb;
+    unsigned width = 0;
+    unsigned height = 0;
+};
 
-int glimmerbox_save(const frame_reader* reader, const char* name) {
+// The banner and version lines, then the frame copied into a new picture
+// buffer. False, after a message, when there is no picture to save.
+bool capture_picture(const frame_reader* reader, picture& out) {
     std::fprintf(stderr, "\n%s\n\n", CREDIT_LINE);
     std::fprintf(stderr, "Version %s\n\n", version_tag + VERSION_PREFIX_LENGTH);
 
@@ -158,7 +226,7 @@ int glimmerbox_save(const frame_reader* reader, const char* name) {
     if (width <= 0 || height <= 0) {
         // The encoder turns an empty picture into a PNG that decoders reject.
         std::fprintf(stderr, "nothing saved: the picture is %ix%i pixels\n", width, height);
-        return 1;
+        return false;
     }
 
     // Up to 65535 * 65535 * 3 bytes: more than 32 bits hold.
@@ -168,23 +236,27 @@ int glimmerbox_save(const frame_reader* reader, const char* name) {
         if (bytes > SIZE_MAX) {
             std::fprintf(stderr, "the picture of %llu bytes is too large for this system\n",
                          static_cast<unsigned long long>(bytes));
-            return 1;
+            return false;
         }
     }
-    const heap_ptr<unsigned char> picture(
-        static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(bytes), 1)));
-    if (picture.get() == nullptr) {
+    out.rgb.reset(static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(bytes), 1)));
+    if (out.rgb == nullptr) {
         std::fprintf(stderr, "cannot allocate %llu bytes for the picture\n",
                      static_cast<unsigned long long>(bytes));
-        return 1;
+        return false;
     }
+    frame_reader_copy_rgb(reader, out.rgb.get());
+    out.width = static_cast<unsigned>(width);
+    out.height = static_cast<unsigned>(height);
+    return true;
+}
 
-    frame_reader_copy_rgb(reader, picture.get());
-
+// Encodes the picture as PNG and writes it to name ("-" for standard output);
+// returns the exit status.
+int write_png(const picture& p, const char* name) {
     unsigned char* encoded = nullptr;
     std::size_t png_size = 0;
-    const unsigned code = png_encode(&encoded, &png_size, picture.get(),
-                                     static_cast<unsigned>(width), static_cast<unsigned>(height));
+    const unsigned code = png_encode(&encoded, &png_size, p.rgb.get(), p.width, p.height);
     const heap_ptr<unsigned char> png(encoded);
     if (code != 0) {
         report_encoder_error(code);
@@ -198,6 +270,14 @@ int glimmerbox_save(const frame_reader* reader, const char* name) {
         return 0;
     }
     return write_png_file(name, png.get(), png_size);
+}
+
+} // namespace
+
+int glimmerbox_save(const frame_reader* reader, const char* name) {
+    picture p;
+    if (!capture_picture(reader, p)) return 1;
+    return write_png(p, name);
 }
 
 int glimmerbox_main(int argc, char** argv) {

@@ -7,11 +7,13 @@
 // Arguments after the first are ignored. Every message goes to standard error.
 //
 // The PNG is encoded in memory, and only then written; in file mode the file is
-// opened only after that, so a capture that fails before leaves an existing
-// file as it was. When a write or the close of a regular file fails, the file
-// written is emptied through a descriptor of it and its name removed if it is
-// still that file (a symbolic link stays). SIGINT, SIGTERM, SIGHUP and SIGQUIT
-// wait from the open of a regular file to its close or undoing. Returns the
+// opened only after that, and emptied only once a second descriptor of it is
+// kept, so a capture that fails before leaves an existing file as it was. When
+// a write or the close of a regular file fails, the file written is emptied
+// through that descriptor and its name removed if it is still that file (a
+// symbolic link stays). Every signal that can wait (all but SIGKILL, SIGSTOP
+// and those of a fault in the program) waits from the open of a regular file
+// to its close, or after a failure to the undoing and its message. Returns the
 // exit status: 0 when the whole PNG was written and the file closed, 1 on any
 // failure, always after a message.
 #pragma once
@@ -23,7 +25,8 @@ int glimmerbox_main(int argc, char** argv);
 
 struct frame_reader;
 
-// The run after a successful open: banner and version lines, the picture
-// buffer, the copy, the encoding and the output to name ("-" for standard
-// output). The reader stays open; returns the exit status.
+// The run after a successful open: the capture (banner and version lines, the
+// picture buffer and the copy), then the writing (the encoding and the output
+// to name, "-" for standard output). The reader stays open; returns the exit
+// status.
 int glimmerbox_save(const frame_reader* reader, const char* name);

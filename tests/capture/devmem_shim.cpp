@@ -16,10 +16,11 @@
 //                             like ENOMEM or a number). KIND is one of
 //                               open@PATH   opening PATH (as the program names
 //                                           it; without @PATH, every open);
-//                               write@PATH, close@PATH, dup@PATH
-//                                           a write, close or dup of the
-//                                           descriptor opened for PATH; a
-//                                           failed close still closes it;
+//                               write@PATH, close@PATH, dup@PATH,
+//                               ftruncate@PATH
+//                                           a write, close, dup or ftruncate
+//                                           of the descriptor opened for PATH;
+//                                           a failed close still closes it;
 //                               malloc, calloc, realloc, with >=SIZE or
 //                                           <=SIZE: allocations of at least or
 //                                           at most SIZE bytes (without, all).
@@ -27,9 +28,10 @@
 //                             takes one byte less than asked, "kill": the
 //                             process ends with SIGKILL there, as by the
 //                             kernel's out-of-memory killer, or a signal name
-//                             (SIGINT, SIGTERM, SIGHUP, SIGQUIT): the signal is
-//                             raised there and the call then goes on as asked,
-//                             as a user's or a session's signal would come.
+//                             (those of fault_rule_signal, such as SIGTERM or
+//                             SIGRTMIN): the signal is raised there and the
+//                             call then goes on as asked, as a user's, a
+//                             session's or a timer's signal would come.
 //   GLIMMER_SHIM_SWAP=TARGET  the first time a rule fails a write on the
 //                             descriptor opened for PATH with an errno, PATH is
 //                             first renamed to PATH.moved and a symbolic link
@@ -38,6 +40,13 @@
 // For example "realloc>=1000000:1:ENOMEM" fails the first reallocation to a
 // million bytes or more, and "write@shot.png:1:short,write@shot.png:2+:ENOSPC"
 // is a disk that fills up while shot.png is written.
+//
+// ftruncate and ftruncate64 are each defined under the name the C library
+// exports: built with 64-bit file offsets, the headers would rename the one to
+// the other and define that symbol twice.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
+
 #include "fault_rules.h"
 #include "open_interpose.h"
 
@@ -59,6 +68,8 @@ const char DEVICE[] = "/dev/mem";
 
 using close_fn = int (*)(int);
 using dup_fn = int (*)(int);
+using ftruncate_fn = int (*)(int, off_t);
+using ftruncate64_fn = int (*)(int, off64_t);
 using malloc_fn = void* (*)(std::size_t);
 using calloc_fn = void* (*)(std::size_t, std::size_t);
 using realloc_fn = void* (*)(void*, std::size_t);
@@ -176,6 +187,14 @@ const char* path_of(const tracked* t, char (&buffer)[4096]) {
     return buffer;
 }
 
+// The rules' answer for a call of kind on fd: NO_FAULT where fd is not
+// tracked.
+int planned_descriptor_fault(const char* kind, int fd) {
+    const tracked* t = tracked_fd(fd);
+    char path[4096];
+    return t != nullptr ? planned_fault({kind, path_of(t, path), 0}) : NO_FAULT;
+}
+
 // GLIMMER_SHIM_SWAP: path goes to path.moved, a link to the target takes its
 // name; once in a process.
 void swap_name(const char* path) {
@@ -228,8 +247,7 @@ int close(int fd) {
     static close_fn real = nullptr;
     if (real == nullptr) real = reinterpret_cast<close_fn>(next_symbol("close"));
     tracked* t = tracked_fd(fd);
-    char path[4096];
-    const int fault = t != nullptr ? planned_fault({"close", path_of(t, path), 0}) : NO_FAULT;
+    const int fault = planned_descriptor_fault("close", fd);
     const int rc = real(fd);
     if (t != nullptr) t->path = nullptr;
     if (fault > 0) {
@@ -242,14 +260,34 @@ int close(int fd) {
 int dup(int fd) {
     static dup_fn real = nullptr;
     if (real == nullptr) real = reinterpret_cast<dup_fn>(next_symbol("dup"));
-    const tracked* t = tracked_fd(fd);
-    char path[4096];
-    const int fault = t != nullptr ? planned_fault({"dup", path_of(t, path), 0}) : NO_FAULT;
+    const int fault = planned_descriptor_fault("dup", fd);
     if (fault > 0) {
         errno = fault;
         return -1;
     }
     return real(fd);
+}
+
+int ftruncate(int fd, off_t length) {
+    static ftruncate_fn real = nullptr;
+    if (real == nullptr) real = reinterpret_cast<ftruncate_fn>(next_symbol("ftruncate"));
+    const int fault = planned_descriptor_fault("ftruncate", fd);
+    if (fault > 0) {
+        errno = fault;
+        return -1;
+    }
+    return real(fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) {
+    static ftruncate64_fn real = nullptr;
+    if (real == nullptr) real = reinterpret_cast<ftruncate64_fn>(next_symbol("ftruncate64"));
+    const int fault = planned_descriptor_fault("ftruncate", fd);
+    if (fault > 0) {
+        errno = fault;
+        return -1;
+    }
+    return real(fd, length);
 }
 
 ssize_t write(int fd, const void* p, std::size_t n) {

@@ -240,6 +240,10 @@ std::string failed_write(const std::string& name) {
     return "failed to write the PNG to " + name + "\n";
 }
 
+std::string no_descriptor(const std::string& name) {
+    return "nothing written to " + name + ": too many open files\n";
+}
+
 // A disk that fills up while name is written: a write cut short, then ENOSPC.
 std::string filling_disk(const std::string& name) {
     return "write@" + name + ":1:short,write@" + name + ":2+:ENOSPC";
@@ -296,7 +300,12 @@ TEST(glimmerbox, failures) {
         // A regular file that was not written completely is removed.
         {"close fails, new file", good, {shot}, failed_write(shot), "close@shot.png:1:EIO"},
         {"close fails, existing file", good, {old}, failed_write(old), "close@old.png:1:EIO", removed},
-        {"no spare descriptor for the undoing", good, {old}, failed_write(old), "dup@old.png:1:EMFILE", removed},
+        // One spare descriptor (prlimit --nofile=5): the file is not emptied
+        // before its second descriptor is had, nor before the emptying works.
+        {"one spare descriptor, existing file", good, {old}, no_descriptor(old), "dup@old.png:1:EMFILE", kept},
+        {"one spare descriptor, new file", good, {shot}, no_descriptor(shot), "dup@shot.png:1:EMFILE"},
+        {"file that cannot be emptied", good, {old}, ERROR_79, "ftruncate@old.png:1:EIO", kept},
+        {"new file that cannot be emptied", good, {shot}, ERROR_79, "ftruncate@shot.png:1:EIO"},
         {"full disk, new file", good, {shot}, failed_write(shot), filling_disk(shot)},
         {"full disk, existing file", good, {old}, failed_write(old), filling_disk(old), removed},
         {"disk full at once", good, {old}, failed_write(old), "write@old.png:1+:ENOSPC", removed},
@@ -405,12 +414,15 @@ TEST(glimmerbox, failed_output_through_links) {
 
 // A signal that would end a capture (raised by the stand-in at a chosen call)
 // leaves the whole PNG or none of it: while a regular file is written, and
-// undone after a failure, it waits, and then ends the program as usual. Before
-// the file is opened it ends the program at once, and an existing file is kept.
+// undone after a failure, every signal that can wait waits, and then ends the
+// program as usual, after the failure's message. Before the file is opened it
+// ends the program at once, and an existing file is kept.
 TEST(glimmerbox, signal_leaves_whole_png_or_none) {
     const frame_layout f{16, 8, 4, 30};
+    // The encoder reallocates a million bytes or more only for a larger picture.
     const frame_layout vga{16, 640, 480, 1920};
     const std::string old_content = "an earlier capture\n";
+    const std::string failed = failed_write("shot.png");
     enum class left { whole_png, nothing, old_file };
     using enum left;
     struct row {
@@ -418,7 +430,8 @@ TEST(glimmerbox, signal_leaves_whole_png_or_none) {
         std::string faults;
         int signal;
         left result;
-        bool existing = false; // shot.png is there before the run
+        bool existing = false;    // shot.png is there before the run
+        std::string message = ""; // the failure's message, before the signal's effect
     };
     // clang-format off
     const row rows[] = {
@@ -426,21 +439,30 @@ TEST(glimmerbox, signal_leaves_whole_png_or_none) {
         {"in the middle of the PNG", "write@shot.png:1:short,write@shot.png:2:SIGINT", SIGINT, whole_png},
         {"in the middle, over an existing file", "write@shot.png:1:short,write@shot.png:2:SIGHUP", SIGHUP, whole_png, true},
         {"at the close", "close@shot.png:1:SIGTERM", SIGTERM, whole_png},
-        {"then the close fails", "write@shot.png:1:SIGHUP,close@shot.png:1:EIO", SIGHUP, nothing, true},
-        {"then the disk fills", "open@shot.png:1:SIGINT,write@shot.png:1+:ENOSPC", SIGINT, nothing, true},
+        {"then the close fails", "write@shot.png:1:SIGHUP,close@shot.png:1:EIO", SIGHUP, nothing, true, failed},
+        {"then the disk fills", "open@shot.png:1:SIGINT,write@shot.png:1+:ENOSPC", SIGINT, nothing, true, failed},
         {"while encoding", "realloc>=1000000:1:SIGTERM", SIGTERM, old_file, true},
+        // Signals that end a process but come from no key or session.
+        {"SIGUSR1 in the middle", "write@shot.png:1:short,write@shot.png:2:SIGUSR1", SIGUSR1, whole_png, true},
+        {"SIGUSR2 at the duplicate", "dup@shot.png:1:SIGUSR2", SIGUSR2, whole_png, true},
+        {"SIGALRM at the emptying", "ftruncate@shot.png:1:SIGALRM", SIGALRM, whole_png, true},
+        {"SIGRTMIN at the close", "close@shot.png:1:SIGRTMIN", SIGRTMIN, whole_png},
+        {"SIGPWR, then the disk fills", "open@shot.png:1:SIGPWR,write@shot.png:1+:ENOSPC", SIGPWR, nothing, true, failed},
+        {"SIGUSR1, then no spare descriptor", "open@shot.png:1:SIGUSR1,dup@shot.png:1:EMFILE", SIGUSR1, old_file, true, no_descriptor("shot.png")},
     };
     // clang-format on
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         scene s;
-        const frame_layout& layout = r.result == old_file ? vga : f;
+        const frame_layout& layout = r.faults.starts_with("realloc") ? vga : f;
         ASSERT_TRUE(s.load(layout, noise_picture(layout.width, layout.height)));
         if (r.existing) {
             ASSERT_TRUE(write_file(s.out("shot.png"), old_content));
         }
         const tool_result res = s.run({"shot.png"}, {"GLIMMER_SHIM_FAIL=" + r.faults});
         EXPECT_EQ(res.signal, r.signal);
+        EXPECT_EQ(res.err,
+                  name_line({"shot.png"}) + header_lines(layout) + BANNER + VERSION + r.message);
         EXPECT_TRUE(res.out.empty());
         switch (r.result) {
         case whole_png: {

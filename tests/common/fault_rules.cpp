@@ -21,11 +21,12 @@ constexpr errno_entry errno_names[] = {
     {ENOTTY, "ENOTTY"}, {EPIPE, "EPIPE"},   {ENOSYS, "ENOSYS"}, {EMFILE, "EMFILE"},
 };
 
+// Signals that end a process by default, from a user, a session or a timer.
+// SIGRTMIN is no constant (the C library keeps the first few real-time
+// signals), so it is looked up apart.
 constexpr errno_entry signal_names[] = {
-    {SIGHUP, "SIGHUP"},
-    {SIGINT, "SIGINT"},
-    {SIGQUIT, "SIGQUIT"},
-    {SIGTERM, "SIGTERM"},
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
+    {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGPWR, "SIGPWR"},
 };
 
 bool same_text(const char* text, std::size_t length, const char* word) {
@@ -106,7 +107,7 @@ int fault_rule_errno(const fault_rule& rule) {
 int fault_rule_signal(const fault_rule& rule) {
     for (const errno_entry& e : signal_names)
         if (same_text(rule.err, rule.err_length, e.name)) return e.value;
-    return 0;
+    return same_text(rule.err, rule.err_length, "SIGRTMIN") ? SIGRTMIN : 0;
 }
 
 const char* errno_name(int value) {

@@ -46,8 +46,9 @@ bool fault_rule_says(const fault_rule& rule, const char* word);
 // The errno that the rule's ERR names or gives as a number (0 if neither).
 int fault_rule_errno(const fault_rule& rule);
 
-// The signal that the rule's ERR names, such as SIGTERM (0 if none): for a
-// stand-in that raises it at the call instead of failing the call.
+// The signal that the rule's ERR names (0 if none): SIGHUP, SIGINT, SIGQUIT,
+// SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPWR or SIGRTMIN, for a stand-in that
+// raises it at the call instead of failing the call.
 int fault_rule_signal(const fault_rule& rule);
 
 // The name of an errno value, or its number as text.
