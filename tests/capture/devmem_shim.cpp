@@ -195,6 +195,14 @@ int planned_descriptor_fault(const char* kind, int fd) {
     return t != nullptr ? planned_fault({kind, path_of(t, path), 0}) : NO_FAULT;
 }
 
+// Whether a rule fails this ftruncate of fd; errno is set then.
+bool refuse_ftruncate(int fd) {
+    const int fault = planned_descriptor_fault("ftruncate", fd);
+    if (fault <= 0) return false;
+    errno = fault;
+    return true;
+}
+
 // GLIMMER_SHIM_SWAP: path goes to path.moved, a link to the target takes its
 // name; once in a process.
 void swap_name(const char* path) {
@@ -271,23 +279,13 @@ int dup(int fd) {
 int ftruncate(int fd, off_t length) {
     static ftruncate_fn real = nullptr;
     if (real == nullptr) real = reinterpret_cast<ftruncate_fn>(next_symbol("ftruncate"));
-    const int fault = planned_descriptor_fault("ftruncate", fd);
-    if (fault > 0) {
-        errno = fault;
-        return -1;
-    }
-    return real(fd, length);
+    return refuse_ftruncate(fd) ? -1 : real(fd, length);
 }
 
 int ftruncate64(int fd, off64_t length) {
     static ftruncate64_fn real = nullptr;
     if (real == nullptr) real = reinterpret_cast<ftruncate64_fn>(next_symbol("ftruncate64"));
-    const int fault = planned_descriptor_fault("ftruncate", fd);
-    if (fault > 0) {
-        errno = fault;
-        return -1;
-    }
-    return real(fd, length);
+    return refuse_ftruncate(fd) ? -1 : real(fd, length);
 }
 
 ssize_t write(int fd, const void* p, std::size_t n) {
