@@ -13,6 +13,7 @@
 
 // Settle time after the device is created, in microseconds (50 ms), as passed
 // to usleep. The command reuses it as the hold time before the device goes.
+// The name is fixed: it stays sleepms, although the value is in microseconds.
 inline constexpr unsigned sleepms = 50'000;
 
 // Opens "/dev/uinput" write-only and non-blocking, enables EV_KEY and key codes

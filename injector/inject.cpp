@@ -37,10 +37,12 @@ const char* last_component(const char* name) {
 }
 
 // Opens the lock file of this invocation name and tries to lock it without
-// waiting. Returns true only when another process holds the lock. Any other
-// failure (no access to the directory, a path the system refuses) leaves the
-// run unlocked and returns false. The descriptor is deliberately never closed:
-// the lock lasts as long as the process.
+// waiting. Returns true only when another process holds the lock. The file is
+// opened read-write (created when missing) or, where this user may not write
+// it, read-only: either descriptor carries the lock. When neither open works
+// (no lock file and no access to the directory, a path the system refuses),
+// the run goes on unlocked and this returns false. The descriptor is
+// deliberately never closed: the lock lasts as long as the process.
 bool held_by_another_copy(const char* invocation_name) {
     // PATH_MAX is the system's own limit: a longer path is one that open
     // would refuse, so the run goes on unlocked as it would then.
@@ -49,7 +51,8 @@ bool held_by_another_copy(const char* invocation_name) {
         std::snprintf(path, sizeof path, lock_path_format, last_component(invocation_name));
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return false;
 
-    const int fd = open(path, O_RDWR | O_CREAT, 0666);
+    int fd = open(path, O_RDWR | O_CREAT, 0666);
+    if (fd < 0) fd = open(path, O_RDONLY);
     if (fd < 0) return false;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return false;
     // The descriptor stays open either way; the process ends soon after.
@@ -70,23 +73,47 @@ void keep_standard_descriptors() {
     }
 }
 
-} // namespace
+// The key of a text's character, taken as an unsigned byte, on the US layout.
+int key_of(char c) {
+    return printable_to_key(static_cast<unsigned char>(c));
+}
 
-int ev_inject_keypress(int fd, char c) {
-    const int key = printable_to_key(static_cast<unsigned char>(c));
+// Enter is the one key of a text with a pause (enter_pause_us) after it.
+constexpr bool pauses_after(int key) {
+    return key == KEY_ENTER;
+}
+
+// Types one key of a text, then Enter's pause. Returns 0, or -1 when the
+// keystroke failed (then without the pause).
+int type_key(int fd, int key) {
     if (ev_key_click(fd, key) < 0) return -1;
-    if (key == KEY_ENTER) usleep(enter_pause_us);
+    if (pauses_after(key)) usleep(enter_pause_us);
     return 0;
 }
 
+// Types one character of a text and sets hold: whether the device must stay
+// sleepms before it goes, because the kernel ends a reader's reads when the
+// device goes, events still queued and all. It must after every keystroke
+// tried, a failed one too (what went out of it is held as well), except after
+// an Enter that went out, whose pause has given the readers that time already.
+int type_in_text(int fd, char c, bool& hold) {
+    const int key = key_of(c);
+    const int rc = type_key(fd, key);
+    hold = rc < 0 || !pauses_after(key);
+    return rc;
+}
+
+} // namespace
+
+int ev_inject_keypress(int fd, char c) {
+    return type_key(fd, key_of(c));
+}
+
 int ev_inject_keypresses(int fd, const char* msg) {
-    // Set while a keystroke has gone out with no pause after it: a reader that
-    // has not read it yet loses it when the device goes (the kernel ends reads
-    // then, queued events and all), so the device is held sleepms first.
     bool hold = false;
     bool escaped = false;
     int rc = 0;
-    for (const char* p = msg; *p != '\0' && rc == 0; ++p) {
+    for (const char* p = msg; *p != '\0'; ++p) {
         char c = *p;
         if (!escaped && c == escape_char) {
             escaped = true;
@@ -99,20 +126,21 @@ int ev_inject_keypresses(int fd, const char* msg) {
             } else if (c == 't') {
                 c = '\t';
             } else {
-                hold = true;
-                rc = ev_inject_keypress(fd, escape_char);
+                rc = type_in_text(fd, escape_char, hold);
                 if (rc < 0) break;
             }
         }
-        // Only a newline's Enter pauses, and only when its keystroke went out.
-        hold = true;
-        rc = ev_inject_keypress(fd, c);
-        if (rc == 0 && c == '\n') hold = false;
+        rc = type_in_text(fd, c, hold);
+        if (rc < 0) break;
     }
-    // A lone backslash at the end types nothing. After a failed keystroke the
-    // keystrokes before it are held for the readers as well.
-    if (hold) usleep(sleepms);
-    return rc < 0 ? -1 : 0;
+    // A lone backslash at the end types nothing. The hold keeps the errno of a
+    // failed keystroke for the caller's message.
+    if (hold) {
+        const int write_errno = errno;
+        usleep(sleepms);
+        errno = write_errno;
+    }
+    return rc;
 }
 
 int keycode_argument(const char* text) {
@@ -153,6 +181,7 @@ int keyjolt_main(int argc, char** argv) {
     const int fd = ev_device_create();
     const int rc = keycode_mode ? ev_inject_keycode(fd, argc - 2, argv + 2)
                                 : ev_inject_keypresses(fd, argv[1]);
+    // The failed write's errno, before the teardown's calls change it.
     const int write_errno = errno;
     ev_device_destroy(fd);
     if (rc < 0) {

@@ -18,11 +18,12 @@ inline constexpr char lock_path_format[] = "/var/run/%s.pid";
 
 // Types msg up to its terminating NUL with the escapes backslash-n (Enter) and
 // backslash-t (Tab); a backslash before any other byte is typed as itself,
-// then that byte; a lone backslash at the end types nothing. Then, unless
-// nothing was typed or the last keystroke was Enter with its pause, holds for
-// sleepms, so that readers get the last keystrokes before the device goes; so
-// also after a failed keystroke. Returns 0, or -1 at the first keystroke that
-// failed (the rest is not typed).
+// then that byte; a lone backslash at the end types nothing. Then holds for
+// sleepms, so that readers get the last keystrokes before the device goes,
+// unless no keystroke was tried or the last one was an Enter that went out
+// (its pause serves as the hold); a failed keystroke is held too. Returns 0,
+// or -1 at the first keystroke that failed (the rest is not typed), with
+// errno as that keystroke's write left it.
 int ev_inject_keypresses(int fd, const char* msg);
 
 // Types one character (as an unsigned byte) with its key from the US layout,

@@ -5,6 +5,9 @@
 // Linux key code (KEY_ constants of <linux/input-event-codes.h>), bit 16
 // (SHIFT_FLAG) asks for Left Shift to be held while the key is typed. 0 means
 // "no key". Both lookups are pure and never fail: an unmapped input yields 0.
+//
+// The unit's name is fixed: it stays uinput-key, hyphen and all, although the
+// other units of injector/ are named by one word.
 #pragma once
 
 #include <cstdint>

@@ -122,7 +122,7 @@ std::string timeline(const std::vector<std::string>& raw) {
         } else if (line == "event EV_SYN 0 0")
             word("syn" + result);
         else if (std::sscanf(line.c_str(), "sleep %lld", &us) == 1)
-            word("sleep:" + std::to_string(us));
+            word("sleep:" + std::to_string(us) + result);
         else if (line == "ioctl UI_DEV_DESTROY")
             word("destroy" + result);
         else if (line == "close")

@@ -159,6 +159,13 @@ const run_case failure_cases[] = {
     {"text_sync_fails_no_pause", {"\\na"}, held("28+ syn!EIO"), "event:2:EIO", 1, write_err},
     {"text_fails_after_enter", {"\\na"}, held(enter + " 30+!EIO syn"), "event:5:EIO", 1, write_err},
     {"text_short_writes_pass", {"a"}, held(a_cut_short), "event:1+:short"},
+    // The message names the write's error, not one the hold's sleep left behind.
+    {"text_hold_keeps_write_error",
+     {"ab"},
+     created("30+ syn 30-!EIO syn sleep:50000!EINTR"),
+     "event:3:EIO,usleep:2:EINTR",
+     1,
+     write_err},
     {"keycode_modifier_fails", ctrl_a, created("29+!EIO syn"), "event:1:EIO", 1, write_err},
     {"keycode_press_fails", ctrl_a, created("29+ syn 30+!EIO"), "event:3:EIO", 1, write_err},
     {"keycode_release_fails", ctrl_a, created("29+ syn 30+ 30-!EIO"), "event:4:EIO", 1, write_err},

@@ -6,10 +6,15 @@
 #include "shim_log.h"
 #include "test_keyjolt_sandbox.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/securebits.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -75,6 +80,28 @@ struct link_dir {
         return link;
     }
 };
+
+// While it lives, the programs this process starts run as user 0 without any
+// of root's capabilities (the kernel grants none at their exec), so that other
+// users' files are to them what they are to any other user. why says what
+// failed when that cannot be had.
+struct children_without_privileges {
+    int saved = -1;
+    std::string why;
+    children_without_privileges() {
+        saved = prctl(PR_GET_SECUREBITS);
+        if (saved < 0 || prctl(PR_SET_SECUREBITS, saved | SECBIT_NOROOT) != 0)
+            why = std::string("prctl PR_SET_SECUREBITS SECBIT_NOROOT: ") + std::strerror(errno);
+    }
+    ~children_without_privileges() {
+        if (why.empty()) prctl(PR_SET_SECUREBITS, saved);
+    }
+    children_without_privileges(const children_without_privileges&) = delete;
+    children_without_privileges& operator=(const children_without_privileges&) = delete;
+};
+
+// The owner of the read-only lock file, a user other than the one who runs keyjolt.
+constexpr uid_t other_user = 65534;
 
 class KeyjoltLock : public testing::Test {
   protected:
@@ -189,6 +216,41 @@ TEST_F(KeyjoltLock, NameLongerThanAnyPathStillTypes) {
     EXPECT_EQ(typed.result.status, 0) << typed.result.err;
     EXPECT_EQ(typed.events, typed_a);
     EXPECT_FALSE(exists(run_dir + "/keyjolt.pid")) << "ran under its file's own name";
+}
+
+// Root ran keyjolt first, and a user who may write /dev/uinput but not root's
+// lock file (0644) runs it now: the file opens read-only, which carries the lock
+// just as well, so two such copies still exclude each other.
+TEST_F(KeyjoltLock, LockFileThatIsOnlyReadableStillExcludes) {
+    const std::string lock = run_dir + "/keyjolt.pid";
+    {
+        const unique_fd fd(open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+        ASSERT_GE(fd.get(), 0) << std::strerror(errno);
+        ASSERT_EQ(fchown(fd.get(), other_user, other_user), 0) << std::strerror(errno);
+        ASSERT_EQ(fchmod(fd.get(), 0644), 0) << std::strerror(errno);
+    }
+    const children_without_privileges unprivileged;
+    if (!unprivileged.why.empty())
+        GTEST_SKIP() << "keyjolt cannot be run without root's privileges here: "
+                     << unprivileged.why;
+    {
+        typing_copy first;
+        ASSERT_TRUE(wait_until_typing(first));
+        const keyjolt_run second = run_keyjolt(KEYJOLT_PATH, {"a"});
+        EXPECT_EQ(second.result.status, 255);
+        EXPECT_FALSE(second.opened_device);
+        EXPECT_EQ(second.result.err, "");
+        EXPECT_TRUE(first.process.running());
+    }
+    // The first copy is gone, and its lock with it.
+    const keyjolt_run typed = run_keyjolt(KEYJOLT_PATH, {"a"});
+    EXPECT_EQ(typed.result.status, 0) << typed.result.err;
+    EXPECT_EQ(typed.events, typed_a);
+    struct stat st;
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, other_user);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_size, 0);
 }
 
 class KeyjoltNoLock : public KeyjoltLock {

@@ -26,9 +26,10 @@
 //                          open, ioctl, write, close, event (writes of one
 //                          input_event), dev (writes of the 1116-byte device
 //                          description) or an ioctl request name such as
-//                          UI_SET_KEYBIT, without a selector. For write kinds
-//                          ERR may be "short": the write then returns one
-//                          byte less than asked.
+//                          UI_SET_KEYBIT, without a selector, or usleep
+//                          (which then returns -1 at once, its sleep recorded
+//                          all the same). For write kinds ERR may be "short":
+//                          the write then returns one byte less than asked.
 //   UINPUT_SHIM_SLEEP=real the sleep calls really sleep after being recorded.
 //   UINPUT_SHIM_CLOCK=fake gettimeofday returns 1700000000.000000 plus one
 //                          microsecond per call (1 for the first), so every
@@ -89,7 +90,7 @@ counter counters[] = {
     {"open", 0},           {"ioctl", 0},         {"write", 0},
     {"close", 0},          {"event", 0},         {"dev", 0},
     {"UI_SET_EVBIT", 0},   {"UI_SET_KEYBIT", 0}, {"UI_DEV_CREATE", 0},
-    {"UI_DEV_DESTROY", 0},
+    {"UI_DEV_DESTROY", 0}, {"usleep", 0},
 };
 
 // A planned failure: -1 for none, SHORT_WRITE for a short write, else errno.
@@ -409,7 +410,12 @@ int close(int fd) {
 }
 
 int usleep(useconds_t usec) {
-    record("sleep %lld", static_cast<long long>(usec));
+    const int fail = count_call("usleep");
+    record("sleep %lld%s", static_cast<long long>(usec), outcome(fail));
+    if (fail >= 0) {
+        errno = fail;
+        return -1;
+    }
     return real_sleep() ? real<usleep_fn>("usleep")(usec) : 0;
 }
 
