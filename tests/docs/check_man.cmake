@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Checks one manual page: `mandoc -T lint -W warning` and `groff -man -ww -z`
-# print nothing, and each paragraph of the rendered text has its quotation
+# Checks one manual page: `mandoc -T lint -W warning` and groff, rendering it
+# for a terminal as man(1) does, print nothing, and each paragraph of the rendered text has its quotation
 # marks in pairs (a quote that opens a macro argument silently disappears), and
 # its title line carries the project's version.
 # cmake -DSOURCE_DIR=path -DMANDOC=path -DGROFF=path -DPAGE=path -DVERSION=x.y.z -P check_man.cmake
@@ -27,8 +27,11 @@ function(expect_silent what)
 endfunction()
 
 expect_silent("mandoc -T lint -W warning" ${MANDOC} -T lint -W warning ${PAGE})
-# -t runs tbl, as man does for a page that asks for it.
-expect_silent("groff -man -t -ww -z" ${GROFF} -man -t -ww -z ${PAGE})
+# As man(1) renders it on an 80-column terminal (groff's default line length
+# for one): -t runs tbl, as man does for a page that asks for it, and -Tutf8
+# makes one long page, where groff warns of what its printed pages hide (a
+# table's text block that does not fit).
+expect_silent("groff -man -t -Tutf8 -ww -z" ${GROFF} -man -t -Tutf8 -ww -z ${PAGE})
 
 # In ASCII output both kinds of double quotation mark become '"'. Bold and
 # underline come as overstrikes (a character, a backspace, a character).
