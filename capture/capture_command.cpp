@@ -74,8 +74,8 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 // Every signal that can wait, held back while a regular file is written or
 // undone, so that only SIGKILL can cut a PNG short. SIGKILL and SIGSTOP cannot
-// wait; the signals of a fault in the program itself are not held, as such a
-// fault cannot be held back but only turned into an abrupt end.
+// wait, nor can the signal of a fault in the program itself: held, it would
+// still end the program at once.
 constexpr std::array NOT_HELD = {SIGKILL, SIGSTOP, SIGSEGV, SIGBUS,
                                  SIGFPE,  SIGILL,  SIGTRAP, SIGSYS};
 
@@ -176,8 +176,9 @@ int write_png_file(const char* name, const unsigned char* png, std::size_t size)
         report_encoder_error(ENCODER_CANNOT_OPEN);
         return 1;
     }
-    // Should fstat fail, which it does on no open descriptor, the file is taken
-    // for a regular one; the emptying below then fails unless it is one.
+    // fstat fails only on a descriptor that is not open; should it fail all the
+    // same, the file is taken for a regular one, whose emptying below then
+    // fails unless it is one.
     struct stat opened {};
     if (fstat(fd.get(), &opened) == 0 && !S_ISREG(opened.st_mode)) {
         signals.release();
@@ -192,8 +193,8 @@ int write_png_file(const char* name, const unsigned char* png, std::size_t size)
         std::fprintf(stderr, "nothing written to %s: too many open files\n", name);
         return 1;
     }
-    // Emptied only now that nothing stops the write; this fails where the
-    // open with O_TRUNC that fopen makes would have failed.
+    // Emptied only now that a failed write can be undone. This fails where
+    // fopen's open with O_TRUNC would have failed, and is reported as that.
     if (ftruncate(fd.get(), 0) != 0) {
         drop_created_file(name, before, opened);
         report_encoder_error(ENCODER_CANNOT_OPEN);
