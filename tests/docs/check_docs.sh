@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# check_docs.sh SOURCE_DIR VERSION MANDOC: what the documents name is there.
-# In README.md, HACKING.md, tests/board/README.md and the manual pages (as
-# mandoc renders them):
+# check_docs.sh SOURCE_DIR VERSION MANDOC CMAKE: what the documents name is
+# there. In README.md, HACKING.md, tests/board/README.md and the manual pages
+# (as mandoc renders them):
 #   - every path in the source tree (a word beginning with one of its top
 #     directories, or a relative link) exists; placeholders in capitals
 #     (tests/board/guest/SUITE.sh) stand for any name;
 #   - a named file that starts with "#!" has its run bit (but the guest's
 #     scripts, which the emulated board runs);
 #   - every absolute path is one of the board's or system's places below;
-#   - every preset after --preset is in CMakePresets.json;
-#   - every VARIABLE= the documents set is read somewhere in the tree;
-#   - the Markdown documents type no version number: the version's one source
-#     is CMakeLists.txt.
+#   - every preset after --preset is in CMakePresets.json, and one of the kind
+#     that its command takes (cmake: configure, cmake --build: build,
+#     cmake --workflow: workflow, ctest: test);
+#   - every VARIABLE= the documents set is read somewhere in the tree's code
+#     (its comments and the documents do not count);
+#   - every link of a Markdown document leads to a file, and its #anchor to a
+#     heading of that document;
+#   - no document types the version number (also not in a file name such as
+#     glimmerbox_1.0.0-1_armhf.deb): its one source is CMakeLists.txt;
+#   - every message that capture/ and injector/ print is in DIAGNOSTICS of
+#     their tool's manual page (tests/docs/diagnostics.pl).
 # Names in build/ are made by the build and not looked up.
 set -uo pipefail
-src=$1 version=$2 mandoc=$3
+src=$1 version=$2 mandoc=$3 cmake=$4
 cd "$src" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -58,9 +65,39 @@ check_repo_path() {
   fi
 }
 
-presets=$(sed -n 's/.*"name": *"\([^"]*\)".*/\1/p' CMakePresets.json)
-tree_files=$(git ls-files 2> /dev/null | grep -v -x -F -e README.md -e HACKING.md -e tests/board/README.md) ||
+# "KIND NAME" a line, as CMake reads CMakePresets.json (hidden presets left out).
+presets=$("$cmake" --list-presets=all | awk '/^Available .* presets:$/ { kind = $2 } /^  "/ { print kind, $1 }' |
+          tr -d '"')
+[ -n "$presets" ] || fail "cmake --list-presets lists no presets"
+# The kind of preset a command line takes.
+preset_kind() {
+  case $1 in
+    ctest*) echo test ;;
+    cpack*) echo package ;;
+    *--workflow*) echo workflow ;;
+    *--build*) echo build ;;
+    *) echo configure ;;
+  esac
+}
+
+# The tree's code without its comments, where the documents' variables are
+# looked up: C++ loses // and /* */ comments, everything else # ones.
+tree_files=$(git ls-files 2> /dev/null) ||
   tree_files=$(find . -path ./build -prune -o -path ./.git -prune -o -type f -print | sed 's|^\./||')
+code=$(mktemp)
+trap 'rm -f "$code"' EXIT
+for file in $tree_files; do
+  case $file in
+    *.md | man/* | LICENSE) ;;
+    *.cpp | *.h) sed -E ':a; s:/\*([^*]|\*+[^*/])*\*+/::g; /\/\*/ { $!N; ba; }; s://.*$::' "$file" ;;
+    *) grep -I -v -x '' "$file" | sed -E 's/(^|[[:space:]])#.*$//' ;;
+  esac
+done > "$code"
+
+# anchors DOC: the anchors of DOC's headings, as Markdown renderers make them.
+anchors() {
+  sed -n 's/^#\{1,6\} //p' "$1" | tr '[:upper:]' '[:lower:]' | sed -E 's/[^a-z0-9 _-]//g; s/ /-/g'
+}
 
 for doc in "${markdown[@]}" "${pages[@]}"; do
   [ -f "$doc" ] || { fail "$doc is missing"; continue; }
@@ -76,28 +113,57 @@ for doc in "${markdown[@]}" "${pages[@]}"; do
     fi
   done < <(words "$doc" | grep -v '^$')
 
-  # Presets named on command lines.
+  # Presets named on command lines: each one is there, and of the kind that
+  # its command takes.
   for preset in $(grep -o -E -- '--preset[= ]+[A-Za-z0-9_-]+' "$doc" | sed -E 's/--preset[= ]+//'); do
-    grep -q -x -F -- "$preset" <<<"$presets" || fail "$doc names preset $preset, which CMakePresets.json lacks"
+    grep -q -E -- " $preset\$" <<<"$presets" || fail "$doc names preset $preset, which CMakePresets.json lacks"
   done
-  # Variables set on command lines, read by some file of the tree.
+  while IFS= read -r command; do
+    preset=${command##*[= ]} kind=$(preset_kind "$command")
+    grep -q -E -- " $preset\$" <<<"$presets" && ! grep -q -x -F -- "$kind $preset" <<<"$presets" &&
+      fail "$doc runs '$command', but $preset is no $kind preset"
+  done < <(grep -o -E -- '(cmake|ctest|cpack)( +-[-A-Za-z0-9_=]+)* +--preset[= ]+[A-Za-z0-9_-]+' "$doc")
+  # Variables set on command lines, read by the tree's code.
   for variable in $(grep -o -E '(^|[^A-Za-z0-9_])(-D)?[A-Z][A-Z0-9_]{2,}=' "$doc" |
                     sed -E 's/^[^A-Z-]*//; s/^-D//; s/=$//' | sort -u); do
-    # shellcheck disable=SC2086
-    grep -q -w -- "$variable" $tree_files 2> /dev/null || fail "$doc sets $variable, which nothing in the tree reads"
+    grep -q -w -- "$variable" "$code" || fail "$doc sets $variable, which nothing in the tree reads"
+  done
+  # The version as a number of its own: not a part of a longer one.
+  if grep -n -E -- "(^|[^0-9.])${version//./\\.}(\$|[^0-9.]|\\.([^0-9]|\$))" "$doc"; then
+    fail "$doc types the version $version; the build fills it in from CMakeLists.txt"
+  fi
+done
+
+# Relative links in the Markdown documents, from the document's directory, and
+# their anchors.
+for doc in "${markdown[@]}"; do
+  [ -f "$doc" ] || continue
+  for link in $(grep -o -E '\]\([^) ]+\)' "$doc" | sed 's/^](//; s/)$//'); do
+    case $link in *://*) continue ;; esac
+    target=${link%%#*} linked=$doc
+    if [ -n "$target" ]; then
+      linked=$(dirname "$doc")/$target
+      [ -e "$linked" ] || { fail "$doc links to $target, which is not there"; continue; }
+    fi
+    case $link in
+      *#*) anchors "$linked" | grep -q -x -F -- "${link#*#}" ||
+             fail "$doc links to $link, but $linked has no heading of anchor #${link#*#}" ;;
+    esac
   done
 done
 
-# Relative links in the Markdown documents, from the document's directory.
-for doc in "${markdown[@]}"; do
-  [ -f "$doc" ] || continue
-  for target in $(grep -o -E '\]\([^)#]+' "$doc" | sed 's/^](//'); do
-    case $target in *://*) continue ;; esac
-    [ -e "$(dirname "$doc")/$target" ] || fail "$doc links to $target, which is not there"
-  done
-  if grep -n -F -w -- "$version" "$doc"; then
-    fail "$doc types the version $version; the build fills it in from CMakeLists.txt"
-  fi
+# The messages of each tool's sources, in DIAGNOSTICS of its manual page.
+for tool in capture:glimmerbox injector:keyjolt; do
+  dir=${tool%:*} page=man/${tool#*:}.1
+  section=$("$mandoc" -T ascii -O width=1000 "$page" | sed 's/.\x08//g' |
+            awk '/^[A-Z]/ { on = $0 == "DIAGNOSTICS"; next } on')
+  [ -n "$section" ] || { fail "$page has no DIAGNOSTICS"; continue; }
+  while IFS= read -r line; do
+    case $line in
+      "checked "*) echo "$page: $line" ;;
+      *) fail "$line ($page)" ;;
+    esac
+  done < <(perl tests/docs/diagnostics.pl <(echo "$section") "$dir"/*.cpp "$dir"/*.h)
 done
 
 if [ "$failures" = 0 ]; then
