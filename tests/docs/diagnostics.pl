@@ -6,15 +6,16 @@
 # literals, a named string constant of the file, or a buffer that the file
 # fills with snprintf (its format). A printf conversion stands for any word in
 # the page (W, name, 1920). A call whose message is none of these, and a print
-# through a stream or a write of its own, is a failure: the check must read
-# every message. Prints one line per failure, then "checked N messages".
+# through a stream, is a failure: the check must read every message. Prints
+# one line per failure, then "checked N messages".
 use strict;
 use warnings;
 
 # The printing calls, with the position of the argument that holds the message.
-# check_posix is keyjolt's: it hands its message to verr.
+# check_posix is keyjolt's: it hands its message to verr. A write prints when it
+# writes to descriptor 1 or 2.
 my %message_argument = (
-    printf => 0, fprintf => 1, dprintf => 1, puts => 0, fputs => 0, perror => 0,
+    printf => 0, fprintf => 1, dprintf => 1, puts => 0, fputs => 0, perror => 0, write => 1,
     warn => 0, warnx => 0, vwarn => 0, vwarnx => 0,
     err => 1, errx => 1, verr => 1, verrx => 1, error => 2, syslog => 1,
     check_posix => 1,
@@ -109,7 +110,7 @@ for my $file (@sources) {
         return $takes_it ? $function->[0] : undef;
     };
 
-    while ($code =~ /\b(std::(?:cout|cerr|clog)\b|write\s*\(\s*(?:STDERR_FILENO|STDOUT_FILENO|[12])\b)/g) {
+    while ($code =~ /\b(std::(?:cout|cerr|clog))\b/g) {
         push @failures, "$file:" . $line_of->($-[0]) . " prints through $1, which this check cannot read";
     }
     while ($code =~ /(\S?)\s*\b($calls)\s*\(((?:[^()"']++|$string|'(?:[^'\\]|\\.)*'|\((?3)\))*)\)/g) {
@@ -118,6 +119,7 @@ for my $file (@sources) {
         next if $before =~ /\w/ && substr($code, 0, $at) !~ /\b(?:return|else)\s*$/;
         my $where = "$file:" . $line_of->($at);
         my @args = map { s/^\s+|\s+$//gr } arguments($inside);
+        next if $name eq 'write' && $args[0] !~ /^(?:STD(?:OUT|ERR)_FILENO|[12])$/;
         my $message = $args[$message_argument{$name}] // '';
         my $text = $message =~ $literals ? literal_text($1) : $constants{$message} // $formatted{$message};
         if (defined $text) {
