@@ -16,8 +16,11 @@ set(CMAKE_RANLIB arm-linux-gnueabihf-ranlib CACHE FILEPATH "")
 set(CMAKE_STRIP arm-linux-gnueabihf-strip CACHE FILEPATH "")
 set(CMAKE_OBJDUMP arm-linux-gnueabihf-objdump CACHE FILEPATH "")
 
-set(CMAKE_C_FLAGS_INIT "-mcpu=cortex-a9 -mfpu=neon -mfloat-abi=hard")
-set(CMAKE_CXX_FLAGS_INIT "-mcpu=cortex-a9 -mfpu=neon -mfloat-abi=hard")
+# Debian's armhf baseline (the compiler's defaults: ARMv7-A, VFPv3-D16, no
+# NEON), tuned for the Cortex-A9: a Debian package runs wherever armhf does.
+# Only the bundle's LodePNG uses NEON (cmake/bundle.cmake).
+set(CMAKE_C_FLAGS_INIT "-mtune=cortex-a9 -mfloat-abi=hard")
+set(CMAKE_CXX_FLAGS_INIT "-mtune=cortex-a9 -mfloat-abi=hard")
 
 # Test executables and the tools under test run in user-mode emulation of the
 # board's processor. The emulated loader and C library are Debian's multiarch

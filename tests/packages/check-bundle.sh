@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # check-bundle.sh files|run BUNDLE: the board bundle.
-#   files: exactly its files, and both programs board binaries, statically
-#          linked and hardened, for kernels at least as old as the oldest the
-#          board suites run.
+#   files: exactly its files, and both programs board binaries (glimmerbox
+#          with NEON), statically linked and hardened, for kernels at least as
+#          old as the oldest the board suites run.
 #   run:   the unpacked glimmerbox runs without a /dev/mem and without any
 #          library of this machine (status 77 where this machine's /dev/mem
 #          cannot be hidden).
@@ -37,8 +37,10 @@ EOF
 )" "$(tar -tvzf "$bundle" | awk '$1 !~ /^d/ {print $1, $6}' | sort)"
 
   [ ! -e "$dir/lib" ] && ok "bundle has no lib/ directory" || fail "bundle has a lib/ directory"
-  for tool in glimmerbox keyjolt; do
-    check_board_elf "$dir/bin/$tool"
+  # glimmerbox's LodePNG uses NEON; keyjolt is built for the baseline.
+  for tool in glimmerbox:neon keyjolt:any; do
+    fpu=${tool#*:} tool=${tool%:*}
+    check_board_elf "$dir/bin/$tool" "$fpu"
     check_static "$dir/bin/$tool"
     # The oldest kernel of the board suites is Debian 11's 5.10.
     abi=$(kernel_abi "$dir/bin/$tool")

@@ -79,7 +79,7 @@ if pkg -i "$deb"; then
   # Relative to the root, so that the results name the installed path.
   program=usr/bin/$package
   cd "$root"
-  [ "$arch" = armhf ] && check_board_elf "$program"
+  [ "$arch" = armhf ] && check_board_elf "$program" baseline
   check_hardened "$program"
   [ "$package" = keyjolt ] && check_libc_only "$program"
   [ -z "$(run_path "$program")" ] && ok "$program has no run path" ||

@@ -48,19 +48,27 @@ check_libc_only() {
   esac
 }
 
-# A board binary: 32-bit ARM ELF, hard-float calling convention, ARMv7-A with
-# NEON, stripped.
+# check_board_elf FILE baseline|neon|any: a board binary: 32-bit ARM ELF,
+# hard-float calling convention, ARMv7-A, stripped; and for baseline Debian's
+# armhf floating point (VFPv3-D16) without NEON, for neon NEON. With any the
+# NEON attribute is not looked at: a static C library brings its NEON variants,
+# which it picks only on a processor that has NEON.
 check_board_elf() {
-  local file=$1 header attrs
+  local file=$1 fpu=$2 header attrs
   header=$(readelf -h "$file")
   attrs=$(readelf -A "$file")
   grep -q 'Class: *ELF32' <<<"$header" && grep -q 'Machine: *ARM$' <<<"$header" &&
     grep -q 'hard-float ABI' <<<"$header" || { fail "$file: not a 32-bit ARM hard-float ELF"; return; }
   grep -q 'Tag_ABI_VFP_args: VFP registers' <<<"$attrs" || { fail "$file: arguments not in VFP registers"; return; }
-  grep -q 'Tag_CPU_arch: v7$' <<<"$attrs" && grep -q 'Tag_CPU_arch_profile: Application' <<<"$attrs" &&
-    grep -q 'Tag_Advanced_SIMD_arch: NEON' <<<"$attrs" || { fail "$file: not built for ARMv7-A with NEON"; return; }
+  grep -q 'Tag_CPU_arch: v7$' <<<"$attrs" && grep -q 'Tag_CPU_arch_profile: Application' <<<"$attrs" ||
+    { fail "$file: not built for ARMv7-A"; return; }
+  case $fpu in
+  baseline) grep -q 'Tag_FP_arch: VFPv3-D16$' <<<"$attrs" && ! grep -q 'Tag_Advanced_SIMD_arch' <<<"$attrs" ||
+    { fail "$file: not built for VFPv3-D16 without NEON"; return; } ;;
+  neon) grep -q 'Tag_Advanced_SIMD_arch: NEON' <<<"$attrs" || { fail "$file: not built for NEON"; return; } ;;
+  esac
   if readelf -S "$file" | grep -q '\.symtab'; then fail "$file: not stripped"; return; fi
-  ok "$file: 32-bit ARM, hard-float, ARMv7-A NEON, stripped"
+  ok "$file: 32-bit ARM, hard-float, ARMv7-A ($fpu), stripped"
 }
 
 # The hardening of Debian's build flags, as the program shows it: read-only
