@@ -23,11 +23,12 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 set(tools glimmerbox keyjolt)
 set(debian_dir "${PROJECT_SOURCE_DIR}/cmake/debian")
-# The manual pages with the project's version in their title lines: what the
-# packages and the bundle install and what the docs tests check.
+# The manual pages, man/TOOL.1.in with the project's version in their title
+# lines, in man/ of the build tree: what the packages and the bundle install,
+# what the docs tests check and what `man -l` reads in a build tree.
 foreach(tool IN LISTS tools)
   set(MAN_PAGE_${tool} "${PROJECT_BINARY_DIR}/man/${tool}.1")
-  configure_file("${PROJECT_SOURCE_DIR}/man/${tool}.1" "${MAN_PAGE_${tool}}" @ONLY)
+  configure_file("${PROJECT_SOURCE_DIR}/man/${tool}.1.in" "${MAN_PAGE_${tool}}" @ONLY)
 endforeach()
 foreach(tool IN LISTS tools)
   install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${tool})
@@ -66,7 +67,7 @@ if(BOARD_BUNDLE)
   set(bundle_copyright "${PROJECT_BINARY_DIR}/bundle-copyright")
   add_custom_target(bundle_copyright ALL
     COMMAND "${PROJECT_SOURCE_DIR}/cmake/bundle-copyright.sh" "${PROJECT_SOURCE_DIR}" "${PROJECT_VERSION}"
-            "${debian_dir}/bundle-copyright" "${bundle_copyright}" "${lodepng_package}"
+            "${debian_dir}/bundle-copyright.in" "${bundle_copyright}" "${lodepng_package}"
     BYPRODUCTS "${bundle_copyright}" VERBATIM)
   install(FILES "${bundle_copyright}" DESTINATION share/doc/${CPACK_PACKAGE_NAME} RENAME copyright)
   # Debian's copyright files of what the programs have linked in: the C library,

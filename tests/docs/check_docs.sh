@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # check_docs.sh SOURCE_DIR VERSION MANDOC CMAKE: what the documents name is
-# there. In README.md, HACKING.md, tests/board/README.md and the manual pages
-# (as mandoc renders them):
+# there. In README.md, HACKING.md, tests/board/README.md and the manual pages'
+# sources (man/*.1.in, as mandoc renders them):
 #   - every path in the source tree (a word beginning with one of its top
 #     directories, or a relative link) exists; placeholders in capitals
 #     (tests/board/guest/SUITE.sh) stand for any name;
@@ -19,7 +19,9 @@
 #   - no document types the version number (also not in a file name such as
 #     glimmerbox_1.0.0-1_armhf.deb): its one source is CMakeLists.txt;
 #   - every message that capture/ and injector/ print is in DIAGNOSTICS of
-#     their tool's manual page (tests/docs/diagnostics.pl).
+#     their tool's manual page (tests/docs/diagnostics.pl);
+#   - a file of the tree with @NAME@ placeholders for the build to fill in is
+#     named TEMPLATE.in (man -l on a manual page shows its placeholders).
 # Names in build/ are made by the build and not looked up.
 set -uo pipefail
 src=$1 version=$2 mandoc=$3 cmake=$4
@@ -28,7 +30,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 markdown=(README.md HACKING.md tests/board/README.md)
-pages=(man/*.1)
+pages=(man/*.1.in)
 # Places on the board, in the emulated board's guest or on the build machine,
 # outside the source tree.
 system_places='^/((dev|proc|sys|etc|run|var/run|var/cache/apt|tmp|boot|board|lib|usr/local|usr/share/doc|usr/share/man|usr/include/linux|usr/arm-linux-gnueabihf|usr/lib/modules|usr/bin)(/.*)?|usr)?$'
@@ -41,7 +43,7 @@ scripts/packages missing mandoc || exit $?
 # punctuation of prose and Markdown taken off.
 words() {
   case $1 in
-    *.1) "$mandoc" -T ascii "$1" | sed 's/.\x08//g' ;;
+    *.1.in) "$mandoc" -T ascii "$1" | sed 's/.\x08//g' ;;
     *) cat "$1" ;;
   esac | tr -s ' \t`"|,;()[]<>' '\n' | sed 's/^[*'\'']*//; s/[.:*'\'']*$//'
 }
@@ -93,6 +95,13 @@ for file in $tree_files; do
     *) grep -I -v -x '' "$file" | sed -E 's/(^|[[:space:]])#.*$//' ;;
   esac
 done > "$code"
+
+# Templates: the scripts and CMake code that fill them in are not templates.
+for file in $tree_files; do
+  case $file in *.in | *.sh | *.cmake | CMakeLists.txt | *.cpp | *.h) continue ;; esac
+  [ -f "$file" ] && [ "$(head -c 2 "$file")" != '#!' ] && grep -q -I -E '@[A-Z][A-Z0-9_]+@' "$file" &&
+    fail "$file has @NAME@ placeholders that the build fills in, but its name does not end in .in"
+done
 
 # anchors DOC: the anchors of DOC's headings, as Markdown renderers make them.
 anchors() {
@@ -154,7 +163,7 @@ done
 
 # The messages of each tool's sources, in DIAGNOSTICS of its manual page.
 for tool in capture:glimmerbox injector:keyjolt; do
-  dir=${tool%:*} page=man/${tool#*:}.1
+  dir=${tool%:*} page=man/${tool#*:}.1.in
   section=$("$mandoc" -T ascii -O width=1000 "$page" | sed 's/.\x08//g' |
             awk '/^[A-Z]/ { on = $0 == "DIAGNOSTICS"; next } on')
   [ -n "$section" ] || { fail "$page has no DIAGNOSTICS"; continue; }
