@@ -9,7 +9,12 @@
 set -uo pipefail
 dir=$1 version=$2 bundle=$3 shim=$4 frames=$5
 . "$(dirname "$0")/lib.sh"
-emulator=(qemu-arm-static -cpu cortex-a9,neon=off -L /)
+# Debian's baseline has 16 VFP registers, not 32: QEMU 8 and later want both
+# off together, QEMU 7 (Debian 12) has no such switch and keeps 32.
+cpu=cortex-a9,neon=off
+probe=$(qemu-arm-static -cpu "$cpu,vfp-d32=off" /dev/null 2>&1)
+[[ $probe == *vfp-d32* ]] || cpu+=,vfp-d32=off
+emulator=(qemu-arm-static -cpu "$cpu" -L /)
 want_neon="this processor has no NEON, which this static glimmerbox needs; use the Debian package glimmerbox instead"
 want_uinput="keyjolt: failed to open uinput: No such file or directory"
 
