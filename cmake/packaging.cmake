@@ -22,6 +22,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(tools glimmerbox keyjolt)
+# The Debian releases' facts come from scripts/releases: a change there configures anew.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/scripts/releases")
 set(debian_dir "${PROJECT_SOURCE_DIR}/cmake/debian")
 # The manual pages, man/TOOL.1.in with the project's version in their title
 # lines, in man/ of the build tree: what the packages and the bundle install,
@@ -55,14 +57,12 @@ if(BOARD_BUNDLE)
   endforeach()
   # The bundle's copyright file names the commit it was built from (and whether
   # the tree had changes), written anew by every build.
-  # LodePNG's run-time package, as the installed liblodepng-dev names it
-  # (liblodepng0 on Debian 12, liblodepng0.1 on Debian 13).
-  execute_process(COMMAND dpkg-query -W -f=\${Depends} liblodepng-dev:${DEBIAN_ARCH}
-                  OUTPUT_VARIABLE lodepng_dev_depends RESULT_VARIABLE rc)
-  string(REGEX MATCH "liblodepng[0-9][^ ,(|]*" lodepng_package "${lodepng_dev_depends}")
-  if(NOT rc EQUAL 0 OR NOT lodepng_package)
-    message(FATAL_ERROR "bundle: liblodepng-dev:${DEBIAN_ARCH} names no LodePNG library package"
-                        " (Depends: '${lodepng_dev_depends}')")
+  # LodePNG's run-time package, as the installed liblodepng-dev names it.
+  execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/releases" lodepng-package ${DEBIAN_ARCH}
+                  OUTPUT_VARIABLE lodepng_package OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_VARIABLE error ERROR_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "bundle: ${error}")
   endif()
   set(bundle_copyright "${PROJECT_BINARY_DIR}/bundle-copyright")
   add_custom_target(bundle_copyright ALL
@@ -106,17 +106,11 @@ if(BOARD_BUNDLE)
   set(CPACK_PACKAGING_INSTALL_PREFIX "/")
 else()
   # The Debian revision says the release the packages were built on, as
-  # Debian's own updates do: 1~deb12u1 on Debian 12, 1~deb13u1 on Debian 13;
-  # plain 1 on a release without a number (testing, unstable).
+  # Debian's own updates do (scripts/releases revision).
   set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}")
-  cmake_host_system_information(RESULT build_os QUERY DISTRIB_ID DISTRIB_VERSION_ID)
-  list(GET build_os 0 build_os_id)
-  list(GET build_os 1 build_os_version)
-  if(build_os_id STREQUAL "debian" AND build_os_version MATCHES "^[0-9]+$")
-    set(CPACK_DEBIAN_PACKAGE_RELEASE "1~deb${build_os_version}u1")
-  else()
-    set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-  endif()
+  execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/releases" revision
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_RELEASE OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
   set(gz_dir "${PROJECT_BINARY_DIR}/gz")
   set(gz_files "")
   foreach(tool IN LISTS tools)

@@ -5,7 +5,7 @@
 # component from (default: this machine's own release), as apt itself reads its
 # sources (one-line or deb822); nothing when it names none.
 machine_mirror() {
-  local suite=${1:-$(. /etc/os-release && echo "${VERSION_CODENAME:-}")} policy
+  local suite=${1:-$("$(dirname "${BASH_SOURCE[0]}")/../releases" own)} policy
   policy=$(apt-cache policy 2> /dev/null) || true
   awk -v suite="$suite" '$3 == suite "/main" { print $2; exit }' <<< "$policy"
 }

@@ -28,12 +28,9 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 log() { echo "board: $*" >&2; }
 SKIP=77
 
-# Where fetch.sh unpacked the kernel of RELEASE: kernel/ for this machine's
-# release, kernel-RELEASE/ for another's.
-HOST_RELEASE=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-RELEASE=${BOARD_KERNEL:-$HOST_RELEASE}
-KERNEL_NAME=kernel
-[ "$RELEASE" = "$HOST_RELEASE" ] || KERNEL_NAME=kernel-$RELEASE
+# Where fetch.sh unpacked the kernel of RELEASE.
+RELEASE=${BOARD_KERNEL:-$("$HERE/../../scripts/releases" own)}
+KERNEL_NAME=$("$HERE/../../scripts/releases" kernel-dir "$RELEASE")
 
 READELF=arm-linux-gnueabihf-readelf
 LIB_DIRS=(/usr/arm-linux-gnueabihf/lib /usr/lib/arm-linux-gnueabihf /lib/arm-linux-gnueabihf)

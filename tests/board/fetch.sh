@@ -9,12 +9,12 @@
 #       exit status 77 when they cannot be had (but see CI below)
 #
 # CACHE holds, each with the .deb it came from in .unpacked: busybox/,
-# artwork/ and the kernel, in kernel/ for this machine's release and in
-# kernel-RELEASE/ for another's.
+# artwork/ and the kernel, in the directory that scripts/releases kernel-dir
+# names (kernel/ for this machine's release, kernel-RELEASE/ for another's).
 #
 # Environment: BOARD_KERNEL, the Debian release whose armmp kernel the board
-# boots (bullseye, bookworm or trixie; default this machine's release, whose
-# kernel comes through this machine's apt; another release's through
+# boots (one of scripts/releases board-kernels; default this machine's
+# release, whose kernel comes through this machine's apt; another release's through
 # scripts/own-apt's configuration in CACHE/apt-RELEASE); BOARD_KERNEL_PKG (the
 # versioned kernel package; default what linux-image-armmp:armhf depends on).
 # In CI (CI=true) the board must boot: a file of this machine's own release
@@ -30,13 +30,13 @@ SKIP=77
 # unpacked, and the apt-get and apt-cache that fetch it: this machine's for its
 # own release.
 kernel_setup() {
-    HOST_RELEASE=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    HOST_RELEASE=$("$HERE/../../scripts/releases" own)
     RELEASE=${BOARD_KERNEL:-$HOST_RELEASE}
+    KERNEL_NAME=$("$HERE/../../scripts/releases" kernel-dir "$RELEASE")
+    KERNEL_DEBS=debs${KERNEL_NAME#kernel}
     if [ "$RELEASE" = "$HOST_RELEASE" ]; then
-        KERNEL_NAME=kernel KERNEL_DEBS=debs
         APT_GET=(apt-get) APT_CACHE=(apt-cache)
     else
-        KERNEL_NAME=kernel-$RELEASE KERNEL_DEBS=debs-$RELEASE
         APT_GET=("$HERE/../../scripts/own-apt" "$CACHE/apt-$RELEASE" "$RELEASE" deb apt-get)
         APT_CACHE=("$HERE/../../scripts/own-apt" "$CACHE/apt-$RELEASE" "$RELEASE" deb apt-cache)
     fi

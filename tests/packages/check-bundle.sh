@@ -37,17 +37,18 @@ EOF
 )" "$(tar -tvzf "$bundle" | awk '$1 !~ /^d/ {print $1, $6}' | sort)"
 
   [ ! -e "$dir/lib" ] && ok "bundle has no lib/ directory" || fail "bundle has a lib/ directory"
+  # The oldest kernel that the board suites boot.
+  oldest=$("$(dirname "$0")/../../scripts/releases" oldest-kernel)
   # glimmerbox's LodePNG uses NEON; keyjolt is built for the baseline.
   for tool in glimmerbox:neon keyjolt:any; do
     fpu=${tool#*:} tool=${tool%:*}
     check_board_elf "$dir/bin/$tool" "$fpu"
     check_static "$dir/bin/$tool"
-    # The oldest kernel of the board suites is Debian 11's 5.10.
     abi=$(kernel_abi "$dir/bin/$tool")
-    if [ -n "$abi" ] && [ "$(printf '%s\n' "$abi" 5.10 | sort -V | tail -1)" = 5.10 ]; then
+    if [ -n "$abi" ] && [ "$(printf '%s\n' "$abi" "$oldest" | sort -V | tail -1)" = "$oldest" ]; then
       ok "bundle $tool runs on Linux $abi and later"
     else
-      fail "bundle $tool: oldest kernel '$abi', not 5.10 or older"
+      fail "bundle $tool: oldest kernel '$abi', not $oldest or older"
     fi
   done
   ;;

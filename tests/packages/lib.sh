@@ -18,19 +18,11 @@ expect_same() {
 }
 
 # lodepng_package ARCH: LodePNG's run-time package, as this machine's
-# liblodepng-dev:ARCH names it (liblodepng0 on Debian 12, liblodepng0.1 on 13).
-lodepng_package() {
-  dpkg-query -W -f='${Depends}' "liblodepng-dev:$1" | grep -o 'liblodepng[0-9][^ ,(|]*' | head -n1
-}
+# liblodepng-dev:ARCH names it.
+lodepng_package() { "$(dirname "${BASH_SOURCE[0]}")/../../scripts/releases" lodepng-package "$1"; }
 
-# debian_revision: the Debian revision of the packages built on this machine:
-# 1~debNu1 on Debian N, else 1.
-debian_revision() {
-  local id version
-  id=$(. /etc/os-release && echo "${ID:-}")
-  version=$(. /etc/os-release && echo "${VERSION_ID:-}")
-  if [ "$id" = debian ] && [[ $version =~ ^[0-9]+$ ]]; then echo "1~deb${version}u1"; else echo 1; fi
-}
+# debian_revision: the Debian revision of the packages built on this machine.
+debian_revision() { "$(dirname "${BASH_SOURCE[0]}")/../../scripts/releases" revision; }
 
 # needed FILE: the libraries FILE needs, one a line, sorted.
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort; }

@@ -10,7 +10,7 @@ set -uo pipefail
 src=$1
 . "$(dirname "$0")/lib.sh"
 own_apt=$src/scripts/own-apt
-release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+release=$("$src/scripts/releases" own)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 showsrc() { "$@" "$own_apt" "$dir/apt" "$release" deb-src apt-cache showsrc lodepng > "$dir/out" 2> "$dir/err"; }
