@@ -25,8 +25,10 @@
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$HERE/../../scripts/lib/dirs.sh"
 log() { echo "board: $*" >&2; }
 SKIP=77
+STAMP=.made-by-boot
 
 # Where fetch.sh unpacked the kernel of RELEASE.
 RELEASE=${BOARD_KERNEL:-$("$HERE/../../scripts/releases" own)}
@@ -61,11 +63,23 @@ copy_in() {
     cp -L "$1" "$2"
 }
 
+# out_list: the paths of WORK/out that an earlier boot wrote (./md5sums and
+# the files it names), as find prints them.
+out_list() {
+    printf '%s\n' . ./md5sums
+    [ ! -f "$WORK/out/md5sums" ] || sed 's|.*/|./|' "$WORK/out/md5sums"
+}
+
+# own_work_dirs: WORK/root and WORK/out are this script's to make anew.
+own_work_dirs() {
+    own_dir "$WORK/root" "$STAMP" "$WORK/initramfs.list" && own_dir "$WORK/out" "$STAMP" <(out_list)
+}
+
 build_initramfs() {
     local kver=$1 f
     shift
     ROOT=$WORK/root
-    rm -rf "$ROOT"
+    renew_dir "$ROOT" "$STAMP" "$WORK/initramfs.list"
     mkdir -p "$ROOT"/{bin,lib/modules,board,dev,proc,sys,tmp}
     # Debian 12's busybox-static has bin/busybox, Debian 13's usr/bin/busybox.
     local busybox=$CACHE/busybox/bin/busybox
@@ -94,7 +108,7 @@ build_initramfs() {
         fi
     done
     cp "$SCRIPT" "$ROOT/board/test.sh"
-    (cd "$ROOT" && find . | LC_ALL=C sort > "$WORK/initramfs.list")
+    (cd "$ROOT" && find . ! -path "./$STAMP" | LC_ALL=C sort > "$WORK/initramfs.list")
     (cd "$ROOT" && cpio -o -H newc -R 0:0 --quiet < "$WORK/initramfs.list" | gzip -1) > "$WORK/initramfs.cpio.gz"
 }
 
@@ -137,6 +151,10 @@ boot() {
             *) files+=("$1"); shift ;;
         esac
     done
+    # WORK/root and WORK/out are made anew by every boot: only ones that an
+    # earlier boot made (with the stamp, or holding only the files it listed)
+    # are removed.
+    own_work_dirs || return 1
     # A missing tool: a failure in CI, a skip elsewhere (scripts/packages).
     "$HERE/../../scripts/packages" missing qemu-system-arm fdtput cpio "$READELF" >&2 || return $?
     # fetch.sh's status: 77 when the files cannot be had, 1 when in CI they must.
@@ -189,8 +207,7 @@ boot() {
     log "the board ran $((SECONDS - start)) s"
 
     # Files the guest exported: base64 between marker lines, with their md5sum.
-    rm -rf "$WORK/out"
-    mkdir -p "$WORK/out"
+    renew_dir "$WORK/out" "$STAMP" <(out_list)
     tr -d '\r' < "$console" | awk -v out="$WORK/out" '
         /^=+BOARD-FILE / { name = $2; sum = $3; sub(/=+$/, "", sum); file = out "/" name ".b64"; print sum "  " out "/" name > (out "/md5sums"); next }
         /^=+BOARD-END=+$/ { close(file); file = ""; next }

@@ -8,7 +8,8 @@
 #   fetch.sh CACHE
 #       exit status 77 when they cannot be had (but see CI below)
 #
-# CACHE holds, each with the .deb it came from in .unpacked: busybox/,
+# CACHE holds, each with the .deb it came from in .unpacked (the mark of a
+# directory this script made, and the only ones it removes): busybox/,
 # artwork/ and the kernel, in the directory that scripts/releases kernel-dir
 # names (kernel/ for this machine's release, kernel-RELEASE/ for another's).
 #
@@ -23,6 +24,7 @@
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$HERE/../../scripts/lib/dirs.sh"
 log() { echo "board: $*" >&2; }
 SKIP=77
 
@@ -72,8 +74,9 @@ fetch_one() {
         [ -n "$deb" ] || { unavailable "$whose" "apt-get download $pkg left no .deb"; return; }
     fi
     if [ ! -e "$CACHE/$name/.unpacked" ] || [ "$(cat "$CACHE/$name/.unpacked")" != "${deb##*/}" ]; then
-        rm -rf "${CACHE:?}/$name"
-        mkdir -p "$CACHE/$name"
+        # .unpacked, empty until the unpacking is done, marks the directory
+        # as this script's: a directory without it that holds files stays.
+        renew_dir "$CACHE/$name" .unpacked || return 2
         dpkg-deb -x "$deb" "$CACHE/$name"
         case $name in
             kernel*)
