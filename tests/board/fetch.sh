@@ -19,8 +19,8 @@
 # scripts/own-apt's configuration in CACHE/apt-RELEASE); BOARD_KERNEL_PKG (the
 # versioned kernel package; default what linux-image-armmp:armhf depends on).
 # In CI (CI=true) the board must boot: a file of this machine's own release
-# that cannot be had is a failure (exit status 1), and only another release's
-# kernel may be skipped.
+# that cannot be had is a failure (exit status 1), and so is a mirror out of
+# reach; only another release's kernel that the mirror lacks may be skipped.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -44,16 +44,25 @@ kernel_setup() {
     fi
 }
 
-# unavailable own|other MESSAGE: a file of the board that cannot be had: a skip
-# (status 1), but in CI a failure (status 2) for one of this machine's release.
+# unavailable own|other|mirror MESSAGE: a file of the board that cannot be
+# had: a skip (status 1), but in CI a failure (status 2) for one of this
+# machine's release, and for another's whose mirror cannot be reached (only a
+# kernel that the mirror lacks may skip).
 unavailable() {
-    if [ "$1" = own ] && [ "${CI:-}" = true ]; then
-        log "FAIL: $2 (in CI the board's files of this machine's release must be had)"
+    if [ "$1" != other ] && [ "${CI:-}" = true ]; then
+        case $1 in
+            own) log "FAIL: $2 (in CI the board's files of this machine's release must be had)" ;;
+            mirror) log "FAIL: $2 (in CI the mirror must be reached; only a kernel it lacks may be skipped)" ;;
+        esac
         return 2
     fi
     log "SKIP: $2"
     return 1
 }
+
+# reach_of LOG: mirror when scripts/own-apt's output in LOG says the mirror
+# cannot be reached, else other.
+reach_of() { if grep -q 'cannot be reached' "$1" 2> /dev/null; then echo mirror; else echo other; fi; }
 
 # fetch_one NAME PACKAGE [DEBS]: the .deb of PACKAGE in CACHE/DEBS (default
 # CACHE/debs), unpacked in CACHE/NAME; through APT_GET for the kernel's DEBS
@@ -67,6 +76,7 @@ fetch_one() {
     if [ -z "$deb" ]; then
         if ! (cd "$debs" && "${get[@]}" download "$pkg" > apt.log 2>&1); then
             sed 's/^/  /' "$debs/apt.log" >&2
+            [ "$whose" = own ] || whose=$(reach_of "$debs/apt.log")
             unavailable "$whose" "cannot download $pkg"
             return
         fi
@@ -105,7 +115,8 @@ fetch() {
             awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { sub(/:armhf$/, "", $2); print $2; exit }') || status=$?
         if [ -z "$kpkg" ] && [ "$RELEASE" != "$HOST_RELEASE" ]; then
             sed 's/^/  /' "$CACHE/apt-cache-$RELEASE.err" >&2
-            unavailable other "the armmp kernel of Debian's $RELEASE cannot be had (apt status $status)"
+            unavailable "$(reach_of "$CACHE/apt-cache-$RELEASE.err")" \
+                "the armmp kernel of Debian's $RELEASE cannot be had (apt status $status)"
             return
         elif [ -z "$kpkg" ]; then
             unavailable own "apt-cache does not know linux-image-armmp:armhf (armhf architecture added and apt-get update run? scripts/bootstrap does both)"
