@@ -16,7 +16,10 @@
 #       then a dynamic FILE is an error, and /lib holds only the kernel's
 #       modules. WORK/initramfs.list lists the guest's files. --icount OPTIONS
 #       gives QEMU -icount OPTIONS: the guest's clock counts instructions (a
-#       deterministic clock for measurements).
+#       deterministic clock for measurements). WORK/root and WORK/out are
+#       made anew, and only when an earlier boot made them (the stamp
+#       .made-by-boot, or only the files it listed): else, status 1 before
+#       the boot, and their files stay.
 #
 # The board's files come from fetch.sh CACHE, which this runs first (and which
 # reads BOARD_KERNEL, the release whose kernel boots). Environment:
