@@ -32,7 +32,7 @@ mkdir -p "$out/programs"
 for v in "${variants[@]}"; do
   name=${v%%:*} flags=${v#*:}
   echo "bench: glimmerbox with LodePNG '$flags'" >&2
-  cmake --preset armhf -B "$out/$name" -DBOARD_BUNDLE=ON -DBUILD_TESTING=OFF \
+  cmake --preset armhf -B "$out/$name" -DBUNDLE_STATIC_BUILD=ON -DBUILD_TESTING=OFF \
     "-DLODEPNG_EXTRA_FLAGS=$flags" "-DLODEPNG_SOURCE_CACHE=$PWD/$B/bundle/lodepng-source" > /dev/null
   cmake --build "$out/$name" --target glimmerbox -j "${JOBS:-4}" > /dev/null
   arm-linux-gnueabihf-strip -o "$out/programs/static-$name" "$out/$name/capture/glimmerbox"

@@ -5,14 +5,15 @@
 # compiled here as a static library (cmake/lodepng-static). Include this before
 # any target is defined.
 #
-# The board build (cross compiling, BOARD_BUNDLE=OFF) makes it as the
-# ExternalProject board_bundle: this project again, with BOARD_BUNDLE=ON, in
+# A cross build with BUILD_BOARD_BUNDLE=ON (the armhf preset) makes it as the
+# ExternalProject board_bundle: this project again, with BUNDLE_STATIC_BUILD=ON, in
 # BOARD_BUNDLE_DIR (bundle/ of the build tree), its stripped programs installed
 # in BOARD_BUNDLE_DIR/stage/bin. LodePNG's source is fetched when the board
 # build is configured; when it cannot be had, BOARD_BUNDLE_DIR/unavailable says
 # why (scripts/lib/bundle.sh reads it for every user of the bundle) and the
 # board build goes on without the bundle.
-option(BOARD_BUNDLE "Build and install as the board bundle of static programs" OFF)
+option(BUILD_BOARD_BUNDLE "Make the board bundle (target board_bundle) in a cross build; fetches LodePNG's source" OFF)
+option(BUNDLE_STATIC_BUILD "This tree is the board bundle's own build, of static programs (board_bundle configures it)" OFF)
 
 # fetch_lodepng_source(CACHE OUT_VAR): the source fetched into CACHE (once) and
 # its unpacked directory in OUT_VAR, or "" with the reason in OUT_VAR_REASON
@@ -30,7 +31,7 @@ function(fetch_lodepng_source cache out_var)
   set(${out_var}_REASON "${err}" PARENT_SCOPE)
 endfunction()
 
-if(CMAKE_CROSSCOMPILING AND NOT BOARD_BUNDLE)
+if(CMAKE_CROSSCOMPILING AND BUILD_BOARD_BUNDLE AND NOT BUNDLE_STATIC_BUILD)
   set(BOARD_BUNDLE_DIR "${PROJECT_BINARY_DIR}/bundle")
   file(MAKE_DIRECTORY "${BOARD_BUNDLE_DIR}")
   fetch_lodepng_source("${BOARD_BUNDLE_DIR}/lodepng-source" lodepng)
@@ -50,7 +51,7 @@ if(CMAKE_CROSSCOMPILING AND NOT BOARD_BUNDLE)
                                  "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
                                  "-DWARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS}"
                                  "-DDEBIAN_BUILDFLAGS=${DEBIAN_BUILDFLAGS}"
-                                 -DBOARD_BUNDLE=ON -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF
+                                 -DBUNDLE_STATIC_BUILD=ON -DBUILD_BOARD_BUNDLE=OFF -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF
                                  "-DLODEPNG_SOURCE_DIR=${lodepng}"
                       # Let the sub-build see its own source changes on every build.
                       BUILD_ALWAYS ON
@@ -60,7 +61,7 @@ if(CMAKE_CROSSCOMPILING AND NOT BOARD_BUNDLE)
                                        "${BOARD_BUNDLE_DIR}/stage/bin/keyjolt")
   return()
 endif()
-if(NOT BOARD_BUNDLE)
+if(NOT BUNDLE_STATIC_BUILD)
   return()
 endif()
 

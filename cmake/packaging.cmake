@@ -7,7 +7,7 @@
 # gzipped manual page, its bash completion and, in /usr/share/doc/PACKAGE, its
 # copyright file and changelog; keyjolt's also an example udev rule.
 #
-# BOARD_BUNDLE=ON (cmake/bundle.cmake): `cpack -G TGZ` makes the bundle for
+# BUNDLE_STATIC_BUILD=ON (cmake/bundle.cmake): `cpack -G TGZ` makes the bundle for
 # any armhf Linux board (one without Debian, or of another Debian release than
 # the build's): bin/ with both programs, statically linked, and the manual
 # pages and copyright files, all under one top directory.
@@ -50,7 +50,7 @@ function(add_gzipped_file source output)
     DEPENDS "${source}" VERBATIM)
 endfunction()
 
-if(BOARD_BUNDLE)
+if(BUNDLE_STATIC_BUILD)
   foreach(tool IN LISTS tools)
     install(FILES "${MAN_PAGE_${tool}}" DESTINATION share/man/man1
             COMPONENT ${tool})
