@@ -10,8 +10,8 @@
 #       boots once with FILE... in the guest's /board and GUEST_SCRIPT as
 #       /board/test.sh; streams the console; files the guest sends with
 #       board-export land in WORK/out; exit status is the guest script's
-#       (125 when the guest reported none, 124 on timeout, 77 when the board's
-#       files cannot be had). The shared
+#       (125 when the guest reported none, 124 on timeout, 77 when a command
+#       it runs is missing). The shared
 #       libraries of a dynamic FILE go into the guest's /lib, unless --bare:
 #       then a dynamic FILE is an error, and /lib holds only the kernel's
 #       modules. WORK/initramfs.list lists the guest's files. --icount OPTIONS
@@ -21,8 +21,8 @@
 #       .made-by-boot, or only the files it listed): else, status 1 before
 #       the boot, and their files stay.
 #
-# The board's files come from fetch.sh CACHE, which this runs first (and which
-# reads BOARD_KERNEL, the release whose kernel boots). Environment:
+# The board's files come from fetch.sh CACHE, which the caller runs first, once
+# (both read BOARD_KERNEL, the release whose kernel boots). Environment:
 # BOARD_TIMEOUT (seconds, default 150); BOARD_CPUS, the number of Cortex-A9
 # cores (1 to 4, default 1).
 set -euo pipefail
@@ -30,7 +30,6 @@ set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$HERE/../../scripts/lib/dirs.sh"
 log() { echo "board: $*" >&2; }
-SKIP=77
 STAMP=.made-by-boot
 
 # Where fetch.sh unpacked the kernel of RELEASE.
@@ -160,10 +159,8 @@ boot() {
     own_work_dirs || return 1
     # A missing tool: a failure in CI, a skip elsewhere (scripts/packages).
     "$HERE/../../scripts/packages" missing qemu-system-arm fdtput cpio "$READELF" >&2 || return $?
-    # fetch.sh's status: 77 when the files cannot be had, 1 when in CI they must.
-    local fetched=0
-    "$HERE/fetch.sh" "$CACHE" || fetched=$?
-    [ "$fetched" = 0 ] || return "$fetched"
+    [ -e "$CACHE/$KERNEL_NAME/.unpacked" ] ||
+        { log "no kernel of Debian $RELEASE in $CACHE: run tests/board/fetch.sh $CACHE first"; return 1; }
     # Debian 13's kernel package keeps its modules under /usr (merged /usr).
     MODULES=$CACHE/$KERNEL_NAME/lib/modules
     [ -d "$MODULES" ] || MODULES=$CACHE/$KERNEL_NAME/usr/lib/modules

@@ -25,6 +25,7 @@ set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$HERE/../../scripts/lib/dirs.sh"
+. "$HERE/../../scripts/lib/skip.sh"
 log() { echo "board: $*" >&2; }
 SKIP=77
 
@@ -45,19 +46,15 @@ kernel_setup() {
 }
 
 # unavailable own|other|mirror MESSAGE: a file of the board that cannot be
-# had: a skip (status 1), but in CI a failure (status 2) for one of this
-# machine's release, and for another's whose mirror cannot be reached (only a
-# kernel that the mirror lacks may skip).
+# had: a skip (status 1), or a failure (status 2) where cannot_run decides so.
+# In CI only another release's kernel that its mirror lacks may skip; one of
+# this machine's release, or another's whose mirror cannot be reached, fails.
 unavailable() {
-    if [ "$1" != other ] && [ "${CI:-}" = true ]; then
-        case $1 in
-            own) log "FAIL: $2 (in CI the board's files of this machine's release must be had)" ;;
-            mirror) log "FAIL: $2 (in CI the mirror must be reached; only a kernel it lacks may be skipped)" ;;
-        esac
-        return 2
-    fi
-    log "SKIP: $2"
-    return 1
+    local allowed=() status=0
+    [ "$1" != other ] || allowed=(--may-skip-in-ci)
+    cannot_run "${allowed[@]}" "$2" >&2 || status=$?
+    [ "$status" = 77 ] && return 1
+    return 2
 }
 
 # reach_of LOG: mirror when scripts/own-apt's output in LOG says the mirror

@@ -30,11 +30,10 @@ CACHE=$(cd "$CACHE" && pwd)
 log() { echo "board suite $SUITE: $*" >&2; }
 
 . "$HERE/../../scripts/lib/bundle.sh"
+. "$HERE/../../scripts/lib/skip.sh"
 if reason=$(bundle_unavailable "$BUNDLE" 2>&1); then
-    # In CI (CI=true) the board suites must run.
-    [ "${CI:-}" != true ] || { log "FAIL: $(tr '\n' ' ' <<< "$reason")"; exit 1; }
-    echo "SKIP: $(tr '\n' ' ' <<< "$reason")"
-    exit 77
+    cannot_run "$(tr '\n' ' ' <<< "$reason")"
+    exit $?
 fi
 [ -x "$TOOL" ] || { log "$TOOL missing: the board build makes it"; exit 1; }
 

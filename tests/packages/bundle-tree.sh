@@ -10,8 +10,9 @@
 set -uo pipefail
 src=$1 cache=$2
 . "$(dirname "$0")/lib.sh"
-[ -e "$cache/.fetched" ] || { echo "SKIP: LodePNG's source was not fetched into $cache"; exit 77; }
-unshare --mount true 2> /dev/null || { echo "SKIP: no mount namespace here"; exit 77; }
+need unshare
+[ -e "$cache/.fetched" ] || { cannot_run "LodePNG's source was not fetched into $cache"; exit $?; }
+unshare --mount true 2> /dev/null || { cannot_run "no mount namespace here"; exit $?; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 tree="$scratch/board build"

@@ -11,6 +11,7 @@ set -uo pipefail
 mode=$1 bundle=$2
 . "$(dirname "$0")/lib.sh"
 
+[ "$mode" != run ] || need qemu-arm-static unshare
 [ -f "$bundle" ] || { fail "$bundle missing (scripts/build-board-packages makes it)"; finish; }
 top=$(basename "$bundle" .tar.gz)
 fresh=$(mktemp -d)
@@ -68,8 +69,8 @@ run)
   err=$(cd "$fresh" && without_devmem "${emulator[@]}" "$dir/bin/glimmerbox" 2>&1 >/dev/null) || status=$?
   want=$'problem MAP_FAILED\nsome problem with the tovrik scalar, maybe this core doesn\'t support it'
   if [ "$status" = 77 ]; then
-    echo "SKIP: this machine has a /dev/mem that cannot be hidden; bundle glimmerbox not run"
-    exit 77
+    cannot_run "this machine has a /dev/mem that cannot be hidden (no mount namespace); bundle glimmerbox not run"
+    exit $?
   elif [ "$status" = 1 ] && [ "$err" = "$want" ]; then
     ok "bundle glimmerbox runs from a fresh directory: status 1, MAP_FAILED and scaler lines"
   else

@@ -1,7 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Shared by the package checks: results, and what readelf tells of a program.
 # Each check prints "ok: ..." or "FAIL: ..."; finish ends the script with
-# status 1 after any failure.
+# status 1 after any failure. What this machine lacks goes through
+# cannot_run (scripts/lib/skip.sh), and missing commands through need.
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/skip.sh"
+# need COMMAND...: exits the check (skipped, or failed in CI) when a command is missing.
+need() { "$(dirname "${BASH_SOURCE[0]}")/../../scripts/packages" missing "$@" || exit $?; }
 
 failures=0
 fail() {

@@ -9,6 +9,7 @@ set -uo pipefail
 deb=$1
 . "$(dirname "$0")/lib.sh"
 
+need lintian
 [ -f "$deb" ] || { fail "$deb missing (scripts/build-board-packages makes it)"; finish; }
 name=$(basename "$deb")
 work=$(mktemp -d)

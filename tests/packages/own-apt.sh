@@ -15,7 +15,8 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 showsrc() { "$@" "$own_apt" "$dir/apt" "$release" deb-src apt-cache showsrc lodepng > "$dir/out" 2> "$dir/err"; }
 
-unshare --net true 2> /dev/null || { echo "SKIP: no network namespace here"; exit 77; }
+need unshare
+unshare --net true 2> /dev/null || { cannot_run "no network namespace here"; exit $?; }
 status=0
 showsrc unshare --net || status=$?
 if [ "$status" = 77 ] && grep -q 'cannot be reached' "$dir/err" && [ ! -e "$dir/apt/lists/.updated" ]; then
@@ -27,7 +28,7 @@ fi
 status=0
 showsrc || status=$?
 if [ "$status" = 77 ] && grep -q 'cannot be reached' "$dir/err"; then
-  echo "SKIP: the mirror cannot be reached from here"; exit 77
+  cannot_run "the mirror cannot be reached from here"; exit $?
 fi
 [ "$status" = 0 ] && grep -q '^Package: lodepng$' "$dir/out" && ok "the mirror back: the lists fetched, lodepng found" ||
   { fail "the mirror back: status $status, standard error:"; cat "$dir/err"; }

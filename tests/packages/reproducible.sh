@@ -29,8 +29,8 @@ for run in "one 022" "the second build 077"; do
   mkdir -p "$dir"
   if ! (build "$dir" "${run##* }"); then
     if reason=$(bundle_unavailable "$dir/src/build/armhf/bundle" 2>&1); then
-      echo "SKIP: $(tr '\n' ' ' <<< "$reason")"
-      exit 77
+      cannot_run "$(tr '\n' ' ' <<< "$reason")"
+      exit $?
     fi
     fail "the build in $dir failed:"; tail -n 30 "$dir/build.log"; finish
   fi
