@@ -90,7 +90,7 @@ build_initramfs() {
     ln -s busybox "$ROOT/bin/sh"
     install -m 755 "$HERE/guest/init.sh" "$ROOT/init"
     install -m 755 "$HERE/guest/board-export" "$ROOT/bin/board-export"
-    cp "$HERE/guest/testlib.sh" "$ROOT/board/"
+    cp "$HERE/../common/testlib.sh" "$ROOT/board/"
     for m in drivers/input/evdev drivers/input/misc/uinput; do
         local src=$MODULES/$kver/kernel/$m
         if [ -e "$src.ko" ]; then cp "$src.ko" "$ROOT/lib/modules/"

@@ -41,19 +41,13 @@ rc=0
 "$HERE/fetch.sh" "$CACHE" || rc=$?
 [ "$rc" = 0 ] || exit "$rc"
 
-host_passed=0
-host_failed=0
+# The host's checks, counted as the guest counts its own.
+. "$HERE/../common/testlib.sh"
+CHECK_LOG=$WORK/host-check.log
 host_check() {   # host_check NAME COMMAND...
     local name=$1
     shift
-    if "$@" > "$WORK/host-check.log" 2>&1; then
-        host_passed=$((host_passed + 1))
-        echo "PASS (host) $name"
-    else
-        host_failed=$((host_failed + 1))
-        echo "FAIL (host) $name"
-        sed 's/^/    /' "$WORK/host-check.log"
-    fi
+    check "(host) $name" "$@"
 }
 
 # The guest saw as many processors as the board was given (BOARD_CPUS).
@@ -78,8 +72,8 @@ report() {   # report BOOT_STATUS
         gf=$((gf + 1))
         log "the guest's run ended with status $boot"
     fi
-    echo "board $SUITE: $((gp + host_passed)) passed, $((gf + host_failed)) failed"
-    [ $((gf + host_failed)) = 0 ]
+    echo "board $SUITE: $((gp + passed)) passed, $((gf + failed)) failed"
+    [ $((gf + failed)) = 0 ]
 }
 
 # The real picture, which is in the window when the board starts, and the same

@@ -26,8 +26,7 @@
 set -uo pipefail
 src=$1 version=$2 mandoc=$3 cmake=$4
 cd "$src" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. tests/common/testlib.sh
 
 markdown=(README.md HACKING.md tests/board/README.md)
 pages=(man/*.1.in)
@@ -175,7 +174,5 @@ for tool in capture:glimmerbox injector:keyjolt; do
   done < <(perl tests/docs/diagnostics.pl <(echo "$section") "$dir"/*.cpp "$dir"/*.h)
 done
 
-if [ "$failures" = 0 ]; then
-  echo "the documents' paths, scripts, presets and variables are all there"
-fi
-exit $((failures > 0))
+[ "$failed" = 0 ] && pass "the documents' paths, scripts, presets and variables are all there"
+finish

@@ -12,7 +12,7 @@ mode=$1 bundle=$2
 . "$(dirname "$0")/lib.sh"
 
 [ "$mode" != run ] || need qemu-arm-static unshare
-[ -f "$bundle" ] || { fail "$bundle missing (scripts/build-board-packages makes it)"; finish; }
+[ -f "$bundle" ] || { fail "$bundle missing (scripts/build-board-packages makes it)"; finish; exit; }
 top=$(basename "$bundle" .tar.gz)
 fresh=$(mktemp -d)
 trap 'rm -rf "$fresh"' EXIT
@@ -37,7 +37,7 @@ files)
 EOF
 )" "$(tar -tvzf "$bundle" | awk '$1 !~ /^d/ {print $1, $6}' | sort)"
 
-  [ ! -e "$dir/lib" ] && ok "bundle has no lib/ directory" || fail "bundle has a lib/ directory"
+  [ ! -e "$dir/lib" ] && pass "bundle has no lib/ directory" || fail "bundle has a lib/ directory"
   # The oldest kernel that the board suites boot.
   oldest=$("$(dirname "$0")/../../scripts/releases" oldest-kernel)
   # glimmerbox's LodePNG uses NEON; keyjolt is built for the baseline.
@@ -47,7 +47,7 @@ EOF
     check_static "$dir/bin/$tool"
     abi=$(kernel_abi "$dir/bin/$tool")
     if [ -n "$abi" ] && [ "$(printf '%s\n' "$abi" "$oldest" | sort -V | tail -1)" = "$oldest" ]; then
-      ok "bundle $tool runs on Linux $abi and later"
+      pass "bundle $tool runs on Linux $abi and later"
     else
       fail "bundle $tool: oldest kernel '$abi', not $oldest or older"
     fi
@@ -72,7 +72,7 @@ run)
     cannot_run "this machine has a /dev/mem that cannot be hidden (no mount namespace); bundle glimmerbox not run"
     exit $?
   elif [ "$status" = 1 ] && [ "$err" = "$want" ]; then
-    ok "bundle glimmerbox runs from a fresh directory: status 1, MAP_FAILED and scaler lines"
+    pass "bundle glimmerbox runs from a fresh directory: status 1, MAP_FAILED and scaler lines"
   else
     fail "bundle glimmerbox: status $status, standard error:"; printf '%s\n' "$err"
   fi

@@ -8,7 +8,7 @@ set -uo pipefail
 deb=$1 package=$2 arch=$3
 . "$(dirname "$0")/lib.sh"
 
-[ -f "$deb" ] || { fail "$deb missing (scripts/build-board-packages makes it)"; finish; }
+[ -f "$deb" ] || { fail "$deb missing (scripts/build-board-packages makes it)"; finish; exit; }
 name=$(basename "$deb")
 
 # Every file each package holds; directories aside.
@@ -29,12 +29,12 @@ expect_same "$name holds exactly its files" "$(sort <<<"${!expected_var}")" \
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = "$package" ] && [ "$(field Architecture)" = "$arch" ] &&
-  ok "$name: Package $package, Architecture $arch" ||
+  pass "$name: Package $package, Architecture $arch" ||
   fail "$name: Package '$(field Package)', Architecture '$(field Architecture)'"
 # The version names the release it was built on.
 version=$(field Version)
 [[ $version == *-"$(debian_revision)" ]] &&
-  ok "$name: Version $version" || fail "$name: Version '$version', not with revision $(debian_revision)"
+  pass "$name: Version $version" || fail "$name: Version '$version', not with revision $(debian_revision)"
 depends=$(field Depends)
 case $package in
 # glimmerbox needs the C library and LodePNG (its package as this machine's
@@ -42,7 +42,7 @@ case $package in
 glimmerbox) [ "$(tr ',' '\n' <<<"$depends" | sed 's/(.*//; s/ //g' | sort | paste -sd ' ')" = \
   "$(printf '%s\n' libc6 "$(lodepng_package "$arch")" | sort | paste -sd ' ')" ] ;;
 keyjolt) grep -Eqx 'libc6( \(>= [^)]*\))?' <<<"$depends" ;;
-esac && ok "$name: Depends: $depends" || fail "$name: unexpected Depends '$depends'"
+esac && pass "$name: Depends: $depends" || fail "$name: unexpected Depends '$depends'"
 
 # An empty root whose database knows the dependencies as installed, so that
 # dpkg installs without forcing anything.
@@ -64,7 +64,7 @@ as_root=()
 pkg() { dpkg --root="$root" --log=/dev/null "${as_root[@]}" "$@" >>"$log" 2>&1; }
 
 if pkg -i "$deb"; then
-  ok "$name installs into an empty root"
+  pass "$name installs into an empty root"
   listed=$(dpkg --root="$root" -L "$package")
   bad=0
   while read -r path; do
@@ -74,7 +74,7 @@ if pkg -i "$deb"; then
   for gz in "$root/usr/share/man/man1/$package.1.gz" "$root/usr/share/doc/$package/changelog.Debian.gz"; do
     gzip -t "$gz" || { fail "$gz is not valid gzip"; bad=1; }
   done
-  [ "$bad" = 0 ] && ok "$name: every listed file installed"
+  [ "$bad" = 0 ] && pass "$name: every listed file installed"
 
   # Relative to the root, so that the results name the installed path.
   program=usr/bin/$package
@@ -82,13 +82,13 @@ if pkg -i "$deb"; then
   [ "$arch" = armhf ] && check_board_elf "$program" baseline
   check_hardened "$program"
   [ "$package" = keyjolt ] && check_libc_only "$program"
-  [ -z "$(run_path "$program")" ] && ok "$program has no run path" ||
+  [ -z "$(run_path "$program")" ] && pass "$program has no run path" ||
     fail "$program has a run path: $(run_path "$program")"
   cd - >/dev/null
 
   if pkg --purge "$package"; then
     left=$(while read -r path; do [ -d "$root$path" ] || [ ! -e "$root$path" ] || echo "$path"; done <<<"$listed")
-    [ -z "$left" ] && [ ! -e "$root/usr/share/doc/$package" ] && ok "$name purged without a trace" ||
+    [ -z "$left" ] && [ ! -e "$root/usr/share/doc/$package" ] && pass "$name purged without a trace" ||
       fail "$name purged but left: $left"
   else
     fail "$name cannot be purged"
@@ -96,5 +96,5 @@ if pkg -i "$deb"; then
 else
   fail "$name does not install into an empty root"
 fi
-[ "$failures" = 0 ] || { echo "dpkg's output:"; cat "$log"; }
+[ "$failed" = 0 ] || { echo "dpkg's output:"; cat "$log"; }
 finish

@@ -1,23 +1,16 @@
 # SPDX-License-Identifier: MIT
 # Shared by the package checks: results, and what readelf tells of a program.
-# Each check prints "ok: ..." or "FAIL: ..."; finish ends the script with
-# status 1 after any failure. What this machine lacks goes through
+# Each check counts with pass and fail and ends with finish, whose status is
+# the script's (tests/common/testlib.sh). What this machine lacks goes through
 # cannot_run (scripts/lib/skip.sh), and missing commands through need.
+. "$(dirname "${BASH_SOURCE[0]}")/../common/testlib.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/skip.sh"
 # need COMMAND...: exits the check (skipped, or failed in CI) when a command is missing.
 need() { "$(dirname "${BASH_SOURCE[0]}")/../../scripts/packages" missing "$@" || exit $?; }
 
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-ok() { printf 'ok: %s\n' "$*"; }
-finish() { [ "$failures" = 0 ] || { printf '%d check(s) failed\n' "$failures"; exit 1; }; }
-
 # expect_same WHAT EXPECTED GOT: one check that two listings agree.
 expect_same() {
-  if [ "$2" = "$3" ]; then ok "$1"; else
+  if [ "$2" = "$3" ]; then pass "$1"; else
     fail "$1: differs (< expected, > found):"; diff <(echo "$2") <(echo "$3") || true; fi
 }
 
@@ -39,7 +32,7 @@ check_libc_only() {
   local file=$1 got
   got=$(needed "$file" | tr '\n' ' ')
   case $got in
-  "libc.so.6 " | "ld-linux-armhf.so.3 libc.so.6 ") ok "$file needs the C library only: $got" ;;
+  "libc.so.6 " | "ld-linux-armhf.so.3 libc.so.6 ") pass "$file needs the C library only: $got" ;;
   *) fail "$file needs '$got', not the C library alone" ;;
   esac
 }
@@ -64,7 +57,7 @@ check_board_elf() {
   neon) grep -q 'Tag_Advanced_SIMD_arch: NEON' <<<"$attrs" || { fail "$file: not built for NEON"; return; } ;;
   esac
   if readelf -S "$file" | grep -q '\.symtab'; then fail "$file: not stripped"; return; fi
-  ok "$file: 32-bit ARM, hard-float, ARMv7-A ($fpu), stripped"
+  pass "$file: 32-bit ARM, hard-float, ARMv7-A ($fpu), stripped"
 }
 
 # The hardening of Debian's build flags, as the program shows it: read-only
@@ -81,7 +74,7 @@ check_hardened() {
   grep -q '^__stack_chk_fail' <<<"$imports" || missing+=" stack-protector"
   grep -Eq '^__[a-z0-9_]+_chk(@|$)' <<<"$imports" || missing+=" fortify"
   if [ -z "$missing" ]; then
-    ok "$file: full RELRO, BIND_NOW, PIE, stack protector, fortified calls ($(grep -Ec '^__[a-z0-9_]+_chk(@|$)' <<<"$imports"))"
+    pass "$file: full RELRO, BIND_NOW, PIE, stack protector, fortified calls ($(grep -Ec '^__[a-z0-9_]+_chk(@|$)' <<<"$imports"))"
   else
     fail "$file lacks:$missing"
   fi
@@ -105,7 +98,7 @@ check_static() {
   grep -q 'stack smashing detected' "$file" || missing+=" stack-protector"
   grep -q 'buffer overflow detected' "$file" || missing+=" fortify"
   if [ -n "$missing" ]; then fail "$file lacks:$missing"; return; fi
-  ok "$file: static, no interpreter or dynamic section, non-PIE, RELRO, stack protector, fortified calls"
+  pass "$file: static, no interpreter or dynamic section, non-PIE, RELRO, stack protector, fortified calls"
 }
 
 # kernel_abi FILE: the oldest Linux version its static C library runs on.

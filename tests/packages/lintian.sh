@@ -10,7 +10,7 @@ deb=$1
 . "$(dirname "$0")/lib.sh"
 
 need lintian
-[ -f "$deb" ] || { fail "$deb missing (scripts/build-board-packages makes it)"; finish; }
+[ -f "$deb" ] || { fail "$deb missing (scripts/build-board-packages makes it)"; finish; exit; }
 name=$(basename "$deb")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,7 +26,7 @@ if [ "$status" != 0 ]; then
 elif [ -n "$bad" ]; then
   fail "$name: lintian shows $(tr '\n' ' ' <<<"$bad")"
 else
-  ok "$name: lintian -I --pedantic shows: $(tr '\n' ' ' <<<"${tags:-nothing}")"
+  pass "$name: lintian -I --pedantic shows: $(tr '\n' ' ' <<<"${tags:-nothing}")"
 fi
-[ "$failures" = 0 ] || { echo "lintian's output:"; cat "$work/tags" "$work/errors"; }
+[ "$failed" = 0 ] || { echo "lintian's output:"; cat "$work/tags" "$work/errors"; }
 finish

@@ -20,7 +20,7 @@ unshare --net true 2> /dev/null || { cannot_run "no network namespace here"; exi
 status=0
 showsrc unshare --net || status=$?
 if [ "$status" = 77 ] && grep -q 'cannot be reached' "$dir/err" && [ ! -e "$dir/apt/lists/.updated" ]; then
-  ok "no mirror: status 77, 'the mirror ... cannot be reached', no lists stamped"
+  pass "no mirror: status 77, 'the mirror ... cannot be reached', no lists stamped"
 else
   fail "no mirror: status $status, stamp $(ls "$dir/apt/lists/.updated" 2>&1), standard error:"; cat "$dir/err"
 fi
@@ -30,12 +30,12 @@ showsrc || status=$?
 if [ "$status" = 77 ] && grep -q 'cannot be reached' "$dir/err"; then
   cannot_run "the mirror cannot be reached from here"; exit $?
 fi
-[ "$status" = 0 ] && grep -q '^Package: lodepng$' "$dir/out" && ok "the mirror back: the lists fetched, lodepng found" ||
+[ "$status" = 0 ] && grep -q '^Package: lodepng$' "$dir/out" && pass "the mirror back: the lists fetched, lodepng found" ||
   { fail "the mirror back: status $status, standard error:"; cat "$dir/err"; }
 
 touch -d '2 days ago' "$dir/apt/lists/.updated"
 status=0
 showsrc || status=$?
 [ "$status" = 0 ] && [ -z "$(find "$dir/apt/lists/.updated" -mmin +60)" ] &&
-  ok "a day-old stamp: the lists fetched anew" || fail "a day-old stamp: status $status, the lists kept"
+  pass "a day-old stamp: the lists fetched anew" || fail "a day-old stamp: status $status, the lists kept"
 finish

@@ -33,9 +33,9 @@ if run cmake -S "$src" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$scratch/toolchain.cma
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF > "$scratch/configure.log" 2>&1 &&
   run cmake --build "$tree" -j "${JOBS:-4}" > "$scratch/build.log" 2>&1 &&
   DESTDIR=$dest run cmake --install "$tree" > "$scratch/install.log" 2>&1; then
-  ok "configured, built and installed into DESTDIR"
+  pass "configured, built and installed into DESTDIR"
 else
-  fail "the packager's sequence failed:"; tail -n 30 "$scratch"/*.log; finish
+  fail "the packager's sequence failed:"; tail -n 30 "$scratch"/*.log; finish; exit
 fi
 
 expect_same "DESTDIR holds the programs, the pages and the completions" "$(sort <<LIST
@@ -48,8 +48,8 @@ usr/share/man/man1/keyjolt.1.gz
 LIST
 )" "$(cd "$dest" && find . -type f -printf '%P\n' | sort)"
 for tool in glimmerbox keyjolt; do
-  if readelf -h "$dest/usr/bin/$tool" 2> /dev/null | grep -q 'Machine: *ARM$'; then ok "$tool is an ARM program"
+  if readelf -h "$dest/usr/bin/$tool" 2> /dev/null | grep -q 'Machine: *ARM$'; then pass "$tool is an ARM program"
   else fail "$tool is not an ARM program"; fi
 done
-[ ! -e "$tree/bundle" ] && ok "no bundle made, nothing fetched" || fail "the build made $tree/bundle"
+[ ! -e "$tree/bundle" ] && pass "no bundle made, nothing fetched" || fail "the build made $tree/bundle"
 finish

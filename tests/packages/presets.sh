@@ -15,7 +15,7 @@ tree=$scratch/default
 if cmake --preset default -B "$tree" -DBUILD_TESTING=OFF > "$scratch/off.log" 2>&1 &&
   cmake --preset default -B "$tree" > "$scratch/on.log" 2>&1; then
   tests=$(ctest --test-dir "$tree" -N | sed -n 's/^Total Tests: //p')
-  [ "${tests:-0}" -gt 0 ] && ok "after BUILD_TESTING=OFF the default preset brings back $tests tests" ||
+  [ "${tests:-0}" -gt 0 ] && pass "after BUILD_TESTING=OFF the default preset brings back $tests tests" ||
     fail "after BUILD_TESTING=OFF the default preset's tree has ${tests:-no} tests"
 else
   fail "the default preset cannot be configured:"; tail -n 20 "$scratch"/*.log
@@ -25,7 +25,7 @@ for kind in configure test; do
   listed() { env "$@" cmake --list-presets="$kind" | grep -o '"[a-z-]*-buildroot"' | tr '\n' ' '; }
   unset_list=$(listed -u BUILD_ROOT) set_list=$(listed BUILD_ROOT="$scratch/root")
   [ -z "$unset_list" ] && [ -n "$set_list" ] &&
-    ok "$kind presets $set_list: only with BUILD_ROOT set" ||
+    pass "$kind presets $set_list: only with BUILD_ROOT set" ||
     fail "$kind presets without BUILD_ROOT: '$unset_list', with it: '$set_list'"
 done
 finish

@@ -11,7 +11,7 @@ set -uo pipefail
 src=$1
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/../../scripts/lib/bundle.sh"
-commit=$(git -C "$src" rev-parse HEAD) || { fail "$src is not a git checkout"; finish; }
+commit=$(git -C "$src" rev-parse HEAD) || { fail "$src is not a git checkout"; finish; exit; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -20,7 +20,7 @@ trap 'rm -rf "$scratch"' EXIT
 build() {
   umask "$2"
   git clone -q --no-checkout "$src" "$1/src" && git -C "$1/src" checkout -q --detach "$commit" || return 1
-  (cd "$1/src" && env -u SOURCE_DATE_EPOCH BUILD_TESTING=OFF JOBS=4 scripts/build-board-packages) \
+  (cd "$1/src" && env -u SOURCE_DATE_EPOCH BUILD_TESTING=OFF JOBS="${JOBS:-4}" scripts/build-board-packages) \
     > "$1/build.log" 2>&1
 }
 
@@ -32,7 +32,7 @@ for run in "one 022" "the second build 077"; do
       cannot_run "$(tr '\n' ' ' <<< "$reason")"
       exit $?
     fi
-    fail "the build in $dir failed:"; tail -n 30 "$dir/build.log"; finish
+    fail "the build in $dir failed:"; tail -n 30 "$dir/build.log"; finish; exit
   fi
 done
 
@@ -40,7 +40,7 @@ a=$scratch/one/src/build/packages b="$scratch/the second build/src/build/package
 expect_same "both builds made the same five files" "$(ls "$a" | wc -l): $(ls "$a")" "$(ls "$b" | wc -l): $(ls "$b")"
 for file in "$a"/*; do
   name=${file##*/}
-  if cmp -s "$file" "$b/$name"; then ok "$name: the same bytes, $(sha256sum < "$file" | cut -c1-16)"; else
+  if cmp -s "$file" "$b/$name"; then pass "$name: the same bytes, $(sha256sum < "$file" | cut -c1-16)"; else
     fail "$name differs between the two builds"; fi
 done
 finish

@@ -20,7 +20,7 @@ expect() {
   local what=$1 ci=$2 want=$3 word=$4 status=0 out
   shift 4
   out=$(env CI="$ci" "$@" 2>&1) || status=$?
-  if [ "$status" = "$want" ] && grep -q "$word: " <<< "$out"; then ok "$what, CI=$ci: status $status, $word"
+  if [ "$status" = "$want" ] && grep -q "$word: " <<< "$out"; then pass "$what, CI=$ci: status $status, $word"
   else fail "$what, CI=$ci: status $status, not $want with $word:"; printf '%s\n' "$out" | tail -n 5; fi
 }
 while read -r what command; do
@@ -28,7 +28,7 @@ while read -r what command; do
   expect "$what" true 1 FAIL bash -c "$command"
 done <<EOF_CASES
 cannot_run . scripts/lib/skip.sh && cannot_run "a lack"
-bundle-tree.sh tests/packages/bundle-tree.sh . "$scratch/no-source"
+bundle-rebuild.sh tests/packages/bundle-rebuild.sh . "$scratch/no-source"
 suite.sh tests/board/suite.sh keyjolt "$scratch/cache" "$scratch/work" "$scratch/bundle" x x x
 EOF_CASES
 expect "cannot_run --may-skip-in-ci" true 77 SKIP bash -c '. scripts/lib/skip.sh && cannot_run --may-skip-in-ci "a lack"'
@@ -37,5 +37,5 @@ expect "cannot_run --may-skip-in-ci" true 77 SKIP bash -c '. scripts/lib/skip.sh
 own=$(grep -rlE '(echo|log|printf)[^#]*"SKIP: ' scripts tests --include='*.sh' --include='*.cmake' 2> /dev/null
   find scripts -maxdepth 1 -type f ! -name '*.*' -exec grep -lE '(echo|log|printf)[^#]*"SKIP: ' {} +)
 own=$(grep -v -x scripts/lib/skip.sh <<< "$own" | sort -u | tr '\n' ' ')
-[ -z "$own" ] && ok "no script prints a skip of its own" || fail "scripts printing a skip of their own: $own"
+[ -z "$own" ] && pass "no script prints a skip of its own" || fail "scripts printing a skip of their own: $own"
 finish

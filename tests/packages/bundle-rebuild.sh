@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# bundle-tree.sh SOURCE_DIR LODEPNG_SOURCE_CACHE: the board build's making of
+# bundle-rebuild.sh SOURCE_DIR LODEPNG_SOURCE_CACHE: the board build's making of
 # the bundle, in a fresh tree whose path holds a space, with the LodePNG source
 # that the board build fetched (in LODEPNG_SOURCE_CACHE). A build that fails in
 # the bundle's configuration (one copyright file of the bundle hidden for that
@@ -21,17 +21,17 @@ cp -a "$cache/.fetched" "$cache"/lodepng-* "$tree/bundle/lodepng-source/"
 build() { cmake --build "$tree" --target board_bundle -j "${JOBS:-4}"; }
 
 (cd "$src" && cmake --preset armhf -B "$tree" -DBUILD_TESTING=OFF) > "$scratch/configure.log" 2>&1 ||
-  { fail "the board build cannot be configured in '$tree':"; tail -n 20 "$scratch/configure.log"; finish; }
+  { fail "the board build cannot be configured in '$tree':"; tail -n 20 "$scratch/configure.log"; finish; exit; }
 if unshare --mount sh -c 'mount -t tmpfs none /usr/share/doc/libc6 && exec "$@"' sh \
   cmake --build "$tree" --target board_bundle > "$scratch/hidden.log" 2>&1; then
   fail "the bundle was built with the C library's copyright file hidden"
 elif ! grep -q 'libc6/copyright not found' "$scratch/hidden.log"; then
   fail "with the C library's copyright file hidden the build failed otherwise:"; tail -n 20 "$scratch/hidden.log"
 else
-  ok "with the C library's copyright file hidden the bundle's build fails"
+  pass "with the C library's copyright file hidden the bundle's build fails"
 fi
 if build > "$scratch/build.log" 2>&1 && [ -x "$tree/bundle/stage/bin/glimmerbox" ]; then
-  ok "the next build, in a path with a space, makes the bundle"
+  pass "the next build, in a path with a space, makes the bundle"
 else
   fail "the next build fails:"; tail -n 20 "$scratch/build.log"
 fi
@@ -42,7 +42,7 @@ for tool in capture/glimmerbox injector/keyjolt; do
   name=${tool#*/}
   if (cd "$tree/bundle" && make -n -W "$libc" -f "${tool%/*}/CMakeFiles/$name.dir/build.make" "$tool") |
     grep -q "CMakeFiles/$name.dir/link.txt"; then
-    ok "a newer $libc relinks $name"
+    pass "a newer $libc relinks $name"
   else
     fail "a newer $libc leaves $name as it is"
   fi
