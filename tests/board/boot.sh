@@ -140,6 +140,15 @@ patch_dtb() {
     done
 }
 
+# stop_board SIGNAL: ends the board (timeout passes the signal on to QEMU) and
+# the console's reader, then this script by SIGNAL, as its caller expects.
+stop_board() {
+    kill -TERM "$qpid" ${tpid:+"$tpid"} 2> /dev/null || true
+    wait "$qpid" 2> /dev/null || true
+    trap - "$1"
+    kill -"$1" $$
+}
+
 boot() {
     local window="" uinput=1 icount="" kver
     local files=()
@@ -195,14 +204,19 @@ boot() {
     local console=$WORK/console.log start=$SECONDS
     : > "$console"
     QEMU_AUDIO_DRV=none timeout -k 5 "${BOARD_TIMEOUT:-150}" "${cmd[@]}" < /dev/null > "$console" 2> "$WORK/qemu.err" &
-    local qpid=$!
+    qpid=$! tpid=""
+    # timeout runs QEMU in a process group of its own, which the terminal's
+    # Ctrl-C does not reach: a signal that ends this script ends the board too.
+    local sig
+    for sig in INT TERM HUP; do trap "stop_board $sig" "$sig"; done
     # Show the console as it comes, without the base64 of exported files.
     tail -n +1 -s 0.2 -f --pid=$qpid "$console" |
         awk '{ sub(/\r$/, "") } /^=+BOARD-FILE / { print; skip = 1; next } /^=+BOARD-END/ { skip = 0; next } !skip { print; fflush() }' &
-    local tpid=$!
+    tpid=$!
     local qrc=0
     wait "$qpid" || qrc=$?
     wait "$tpid" 2> /dev/null || true
+    trap - INT TERM HUP
     if [ -s "$WORK/qemu.err" ]; then sed 's/^/qemu: /' "$WORK/qemu.err" >&2; fi
     log "the board ran $((SECONDS - start)) s"
 
