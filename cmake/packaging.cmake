@@ -86,18 +86,29 @@ if(BUNDLE_STATIC_BUILD)
     endif()
   endforeach()
 
-  # A changed C library (or C++ or GCC run time) relinks the programs, as the
-  # bundle's copyright file tells its users to do.
-  set(static_archives "")
-  foreach(archive libc.a libm.a libstdc++.a libgcc.a libgcc_eh.a)
-    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${archive}
+  # A changed C library (or C++ or GCC run time, or a start file) relinks the
+  # programs, as the bundle's copyright file tells its users to do: the link
+  # depends on the content of what it takes from the toolchain, through a list
+  # of their SHA-256 sums that every build checks, not on their time stamps
+  # (dpkg keeps a package's, and an older file may be put back).
+  set(link_inputs "")
+  foreach(input libc.a libm.a libstdc++.a libgcc.a libgcc_eh.a crt1.o crti.o crtn.o crtbeginT.o crtend.o)
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${input}
                     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
-      message(FATAL_ERROR "bundle: ${CMAKE_CXX_COMPILER} finds no ${archive}")
+      message(FATAL_ERROR "bundle: ${CMAKE_CXX_COMPILER} finds no ${input}")
     endif()
-    list(APPEND static_archives "${path}")
+    string(APPEND link_inputs "${path}\n")
   endforeach()
-  set_property(TARGET ${tools} APPEND PROPERTY LINK_DEPENDS ${static_archives})
+  file(WRITE "${PROJECT_BINARY_DIR}/link-inputs.list" "${link_inputs}")
+  set(link_stamp "${PROJECT_BINARY_DIR}/link-inputs.sha256")
+  add_custom_target(link_inputs ALL
+    COMMAND "${CMAKE_COMMAND}" "-DLIST=${PROJECT_BINARY_DIR}/link-inputs.list" "-DSTAMP=${link_stamp}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/link-inputs.cmake"
+    BYPRODUCTS "${link_stamp}" VERBATIM)
+  add_dependencies(glimmerbox link_inputs)
+  add_dependencies(keyjolt link_inputs)
+  set_property(TARGET ${tools} APPEND PROPERTY LINK_DEPENDS "${link_stamp}")
 
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-board-${DEBIAN_ARCH}")

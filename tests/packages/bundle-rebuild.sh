@@ -4,8 +4,8 @@
 # the bundle, in a fresh tree whose path holds a space, with the LodePNG source
 # that the board build fetched (in LODEPNG_SOURCE_CACHE). A build that fails in
 # the bundle's configuration (one copyright file of the bundle hidden for that
-# run) leaves nothing behind that stops the next build; and a newer C library
-# archive would relink the bundle's programs. Status 77 when the source was not
+# run) leaves nothing behind that stops the next build; and a C library
+# archive of other content relinks the bundle's programs, whatever its time. Status 77 when the source was not
 # fetched or this machine cannot hide a file in a mount namespace.
 set -uo pipefail
 src=$1 cache=$2
@@ -36,15 +36,21 @@ else
   fail "the next build fails:"; tail -n 20 "$scratch/build.log"
 fi
 
-# make -W: what would be rebuilt were the archive newer, without touching it.
-libc=$(arm-linux-gnueabihf-g++ -print-file-name=libc.a)
-for tool in capture/glimmerbox injector/keyjolt; do
-  name=${tool#*/}
-  if (cd "$tree/bundle" && make -n -W "$libc" -f "${tool%/*}/CMakeFiles/$name.dir/build.make" "$tool") |
-    grep -q "CMakeFiles/$name.dir/link.txt"; then
-    pass "a newer $libc relinks $name"
-  else
-    fail "a newer $libc leaves $name as it is"
-  fi
-done
+# The programs relink on a change of what they link from the toolchain, by
+# content: a build with nothing changed links nothing; one whose recorded sums
+# differ from the archives' (as after a changed libc.a with an older time stamp
+# than the last link) relinks both.
+relinked() { sed -n 's|.*Linking CXX executable \(.*/\)\{0,1\}\([a-z_]*\)$|\2|p' "$1" | sort | tr '\n' ' '; }
+stamp=$tree/bundle/link-inputs.sha256
+build > "$scratch/again.log" 2>&1
+expect_same "a build with nothing changed links nothing" "" "$(relinked "$scratch/again.log")"
+if [ -f "$stamp" ] && grep -q 'libc\.a$' "$stamp" && grep -q 'crt1\.o$' "$stamp"; then
+  sed -i -E '/libc\.a$/s/^[0-9a-f]+/changed/' "$stamp"
+  touch -d '2000-01-01' "$stamp"
+  build > "$scratch/relink.log" 2>&1
+  expect_same "a libc.a of other content, older than the link, relinks both" "glimmerbox keyjolt " \
+    "$(relinked "$scratch/relink.log")"
+else
+  fail "no list of the link's inputs with libc.a and crt1.o in $stamp"
+fi
 finish
