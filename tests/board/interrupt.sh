@@ -15,8 +15,12 @@ rc=0
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-# QEMU of this boot: the device tree in WORK is on its command line.
-board() { pgrep -f "qemu-system-arm.*-dtb $work/boot/highbank.dtb" > /dev/null; }
+# The processes of this boot's QEMU (and its timeout), by the device tree in
+# WORK on their command lines; the bracket keeps grep's own out.
+board_pids() {
+  grep -ls "$work/boot/highbank.dt[b]" /proc/[0-9]*/cmdline 2> /dev/null | sed 's|/proc/\([0-9]*\)/.*|\1|'
+}
+board() { [ -n "$(board_pids)" ]; }
 
 "$HERE/boot.sh" "$cache" "$work/boot" "$HERE/guest/keyjolt.sh" --bare "$keyjolt" "$evwatch" > "$work/boot.log" 2>&1 &
 pid=$!
@@ -30,7 +34,7 @@ status=$?
 for _ in $(seq 20); do board || break; sleep 0.5; done
 if board; then
   fail "QEMU still runs 10 s after boot.sh was stopped (status $status)"
-  kill $(pgrep -f "qemu-system-arm.*-dtb $work/boot/highbank.dtb") 2> /dev/null
+  kill $(board_pids) 2> /dev/null
 else
   pass "boot.sh stopped (status $status): its board is gone"
 fi

@@ -11,6 +11,7 @@ set -uo pipefail
 src=$1
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/../../scripts/lib/bundle.sh"
+need git
 commit=$(git -C "$src" rev-parse HEAD) || { fail "$src is not a git checkout"; finish; exit; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
