@@ -38,7 +38,7 @@ echo photo > "$cache/artwork/photo.txt"
 status=0
 fetch || status=$?
 if [ "$status" = 1 ] && [ "$(cat "$cache/busybox/mine.txt")" = mine ] && grep -q "busybox was not made here" "$dir/out"; then
-  ok "fetch.sh: someone else's busybox/ stays, status 1, the reason named"
+  pass "fetch.sh: someone else's busybox/ stays, status 1, the reason named"
 else
   fail "fetch.sh with someone else's busybox/: status $status, mine.txt $(ls "$cache/busybox" 2>&1), output:"; cat "$dir/out"
 fi
@@ -46,13 +46,13 @@ rm -r "$cache/busybox"
 status=0
 fetch || status=$?
 [ "$status" = 1 ] && [ "$(cat "$cache/artwork/photo.txt")" = photo ] &&
-  ok "fetch.sh: someone else's artwork/ stays" || fail "fetch.sh with someone else's artwork/: status $status"
+  pass "fetch.sh: someone else's artwork/ stays" || fail "fetch.sh with someone else's artwork/: status $status"
 rm -r "$cache/artwork"
 status=0
 fetch || status=$?
 [ "$status" = 0 ] && [ "$(cat "$cache/artwork/.unpacked")" = desktop-base_1_all.deb ] &&
   [ -e "$cache/busybox/bin/busybox" ] && [ -e "$cache/kernel/boot/vmlinuz-6.1.0-99-armmp" ] &&
-  ok "fetch.sh: kernel, busybox and artwork unpacked and stamped" || { fail "fetch.sh: status $status"; cat "$dir/out"; }
+  pass "fetch.sh: kernel, busybox and artwork unpacked and stamped" || { fail "fetch.sh: status $status"; cat "$dir/out"; }
 
 # Its own: half unpacked (the stamp empty), or of another .deb.
 : > "$cache/artwork/.unpacked"
@@ -62,7 +62,7 @@ status=0
 fetch || status=$?
 [ "$status" = 0 ] && [ ! -e "$cache/artwork/left-over" ] &&
   [ "$(cat "$cache/artwork/.unpacked" "$cache/busybox/.unpacked")" = $'desktop-base_1_all.deb\nbusybox-static_1_armhf.deb' ] &&
-  ok "fetch.sh: its own half-unpacked and outdated directories made anew" ||
+  pass "fetch.sh: its own half-unpacked and outdated directories made anew" ||
   { fail "fetch.sh on its own directories: status $status"; cat "$dir/out"; }
 
 # boot.sh stops at someone else's WORK/root or WORK/out, before anything else.
@@ -74,7 +74,7 @@ for sub in root out; do
   status=0
   "$src/tests/board/boot.sh" "$cache" "$work" "$dir/guest.sh" > "$dir/out" 2>&1 || status=$?
   if [ "$status" = 1 ] && [ "$(cat "$work/$sub/notes.txt")" = notes ] && grep -q "$sub was not made here" "$dir/out"; then
-    ok "boot.sh: someone else's WORK/$sub stays, status 1, the reason named"
+    pass "boot.sh: someone else's WORK/$sub stays, status 1, the reason named"
   else
     fail "boot.sh with someone else's WORK/$sub: status $status, output:"; cat "$dir/out"
   fi
@@ -93,10 +93,10 @@ for run in "an earlier boot's" "its own stamped"; do
   status=0
   BOARD_TIMEOUT=5 "$src/tests/board/boot.sh" "$cache" "$work" "$dir/guest.sh" > "$dir/out" 2>&1 || status=$?
   case $status in
-  77) echo "SKIP: the board cannot boot here: $(tail -n1 "$dir/out")"; exit 77 ;;
+  77) cannot_run "the board cannot boot here: $(tail -n1 "$dir/out")"; exit $? ;;
   124 | 125)
     [ -e "$work/root/.made-by-boot" ] && [ -e "$work/out/.made-by-boot" ] && [ ! -e "$work/out/frame.png" ] &&
-      ok "boot.sh: $run WORK/root and WORK/out made anew" || fail "boot.sh on $run WORK: $(ls -A "$work"/*)"
+      pass "boot.sh: $run WORK/root and WORK/out made anew" || fail "boot.sh on $run WORK: $(ls -A "$work"/*)"
     ;;
   *) fail "boot.sh on $run WORK: status $status, output:"; cat "$dir/out" ;;
   esac

@@ -7,7 +7,8 @@
 set -uo pipefail
 src=$(cd "$1" && pwd)
 . "$src/tests/packages/lib.sh"
-unshare --net true 2> /dev/null || { echo "SKIP: no network namespace here"; exit 77; }
+need unshare
+unshare --net true 2> /dev/null || { cannot_run "no network namespace here"; exit $?; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 # apt gives up at once on a mirror it cannot reach.
@@ -20,7 +21,7 @@ for ci in "" true; do
   want=77
   [ "$ci" != true ] || want=1
   if [ "$status" = "$want" ] && grep -q 'cannot be reached' "$dir/out"; then
-    ok "CI='$ci', the mirror out of reach for $other's kernel: status $want"
+    pass "CI='$ci', the mirror out of reach for $other's kernel: status $want"
   else
     fail "CI='$ci', the mirror out of reach for $other's kernel: status $status, not $want; output:"; cat "$dir/out"
   fi

@@ -25,7 +25,7 @@ status=0
 timeout -k 5 60 "$dir/tree/scripts/test" > "$dir/out" 2>&1 || status=$?
 if [ "$status" = 1 ] && grep -q "already running in this tree (process $holder)" "$dir/out" &&
   ! grep -q '^===' "$dir/out"; then
-  ok "a second scripts/test: status 1, 'already running (process $holder)', no suite run"
+  pass "a second scripts/test: status 1, 'already running (process $holder)', no suite run"
 else
   fail "a second scripts/test: status $status, output:"; head -n 20 "$dir/out"
 fi

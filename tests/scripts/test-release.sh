@@ -13,8 +13,9 @@
 set -uo pipefail
 src=$(cd "$1" && pwd)
 if [ -z "${TEST_RELEASE_NAMESPACE:-}" ]; then
-  [ "$(id -u)" = 0 ] || { echo "SKIP: scripts/test-release runs as root only"; exit 77; }
-  unshare --mount true 2> /dev/null || { echo "SKIP: no mount namespace here"; exit 77; }
+  . "$src/scripts/lib/skip.sh"
+  [ "$(id -u)" = 0 ] || { cannot_run "scripts/test-release runs as root only"; exit $?; }
+  unshare --mount true 2> /dev/null || { cannot_run "no mount namespace here"; exit $?; }
   TEST_RELEASE_NAMESPACE=1 exec unshare --mount --propagation private -- "$0" "$@"
 fi
 . "$src/tests/packages/lib.sh"
@@ -29,7 +30,7 @@ mkdir -p "$tree"
 cp -a "$src/scripts" "$tree/"
 printf '/build/\n' > "$tree/.gitignore"
 git -C "$tree" init -q && git -C "$tree" add -A &&
-  git -C "$tree" -c user.name=t -c user.email=t@invalid commit -qm tree || { fail "no git tree"; finish; }
+  git -C "$tree" -c user.name=t -c user.email=t@invalid commit -qm tree || { fail "no git tree"; finish; exit; }
 truncate -s 1G "$tree/sparse"
 
 # The stand-ins: debootstrap by the mode in $dir/mode (hang: mounts in the
@@ -59,17 +60,17 @@ echo hang > "$dir/mode"
 setsid "$tree/scripts/test-release" "$release" > "$dir/out.first" 2>&1 &
 first=$!
 for _ in $(seq 100); do [ -e "$dir/mounted" ] && break; sleep 0.1; done
-[ -e "$dir/mounted" ] || { fail "the first run did not reach debootstrap:"; cat "$dir/out.first"; finish; }
+[ -e "$dir/mounted" ] || { fail "the first run did not reach debootstrap:"; cat "$dir/out.first"; finish; exit; }
 status=0
 run second || status=$?
 if [ "$status" = 1 ] && grep -q "already running in this tree (process $first)" "$dir/out.second"; then
-  ok "a second run while the first makes the root: status 1, 'already running (process $first)'"
+  pass "a second run while the first makes the root: status 1, 'already running (process $first)'"
 else
   fail "a second run: status $status, output:"; cat "$dir/out.second"
 fi
 kill -KILL -- "-$first"
 wait "$first" 2> /dev/null
-[ "$(mounts_below_root)" = 0 ] && ok "SIGKILL while debootstrap runs: nothing mounted below the root" ||
+[ "$(mounts_below_root)" = 0 ] && pass "SIGKILL while debootstrap runs: nothing mounted below the root" ||
   fail "SIGKILL while debootstrap runs: left mounted: $(findmnt -rn -o TARGET | grep "^$root/")"
 
 # The next run makes the root anew; the stand-in root's install fails, which
@@ -80,12 +81,12 @@ run third || status=$?
 if [ "$status" = 1 ] && [ -e "$root/.made-by-test-release" ] && ! grep -q 'not permitted' "$dir/out.third" &&
   grep -qF "installing the packages in the $release root ($root) failed" "$dir/out.third" &&
   grep -qF "stays in $base/packages.log" "$dir/out.third" && [ -e "$base/packages.log" ]; then
-  ok "the run after the kill: the root made anew; the failed install names the root and its log"
+  pass "the run after the kill: the root made anew; the failed install names the root and its log"
 else
   fail "the run after the kill: status $status, output:"; cat "$dir/out.third"
 fi
 used=$(du -k "$root/root/tree/sparse" 2> /dev/null | cut -f1)
-[ -n "$used" ] && [ "$used" -lt 1024 ] && ok "a sparse untracked file copied sparse (${used} KiB of 1 GiB)" ||
+[ -n "$used" ] && [ "$used" -lt 1024 ] && pass "a sparse untracked file copied sparse (${used} KiB of 1 GiB)" ||
   fail "the sparse file in the copy takes '${used}' KiB"
 
 # A stamped root whose packages cannot be set right (here: nothing runs in
@@ -95,7 +96,7 @@ touch "$root/left-over"
 status=0
 run fourth || status=$?
 grep -q "cannot be repaired" "$dir/out.fourth" && [ ! -e "$root/left-over" ] && [ -e "$root/.made-by-test-release" ] &&
-  ok "a stamped root that cannot be repaired: made anew" || { fail "a broken stamped root: status $status"; cat "$dir/out.fourth"; }
+  pass "a stamped root that cannot be repaired: made anew" || { fail "a broken stamped root: status $status"; cat "$dir/out.fourth"; }
 
 # A root with something mounted below it: left alone, the mount named.
 rm "$root/.made-by-test-release"
@@ -104,7 +105,7 @@ status=0
 run fifth || status=$?
 if [ "$status" = 1 ] && [ "$(cat "$root/dev/file")" = kept ] && grep -qF "$root/dev" "$dir/out.fifth" &&
   grep -q 'umount -R' "$dir/out.fifth"; then
-  ok "a root with a mount below it: left alone, status 1, the mount and umount -R named"
+  pass "a root with a mount below it: left alone, status 1, the mount and umount -R named"
 else
   fail "a root with a mount below it: status $status, output:"; cat "$dir/out.fifth"
 fi
@@ -117,7 +118,7 @@ mount -t tmpfs -o size=8m stand-in "$tree/build/releases"
 echo full > "$dir/mode"
 status=0
 run sixth || status=$?
-[ "$status" = 1 ] && grep -q "is full" "$dir/out.sixth" && ok "a full disk during debootstrap: 'is full'" ||
+[ "$status" = 1 ] && grep -q "is full" "$dir/out.sixth" && pass "a full disk during debootstrap: 'is full'" ||
   { fail "a full disk: status $status, output:"; cat "$dir/out.sixth"; }
 umount "$tree/build/releases"
 finish
