@@ -74,14 +74,13 @@ wait "$first" 2> /dev/null
   fail "SIGKILL while debootstrap runs: left mounted: $(findmnt -rn -o TARGET | grep "^$root/")"
 
 # The next run makes the root anew; the stand-in root's install fails, which
-# names the root and the log, and the sparse file came in sparse.
+# names the root, and the sparse file came in sparse.
 echo ok > "$dir/mode"
 status=0
 run third || status=$?
 if [ "$status" = 1 ] && [ -e "$root/.made-by-test-release" ] && ! grep -q 'not permitted' "$dir/out.third" &&
-  grep -qF "installing the packages in the $release root ($root) failed" "$dir/out.third" &&
-  grep -qF "stays in $base/packages.log" "$dir/out.third" && [ -e "$base/packages.log" ]; then
-  pass "the run after the kill: the root made anew; the failed install names the root and its log"
+  grep -qF "installing the packages in the $release root ($root) failed" "$dir/out.third"; then
+  pass "the run after the kill: the root made anew; the failed install names the root"
 else
   fail "the run after the kill: status $status, output:"; cat "$dir/out.third"
 fi
@@ -90,13 +89,20 @@ used=$(du -k "$root/root/tree/sparse" 2> /dev/null | cut -f1)
   fail "the sparse file in the copy takes '${used}' KiB"
 
 # A stamped root whose packages cannot be set right (here: nothing runs in
-# it) is made anew by itself.
+# it), left by a run killed during the install: made anew by itself, apt's
+# output of that install kept outside it and named.
 date -u +%FT%TZ > "$root/.made-by-test-release"
 touch "$root/left-over"
+mkdir -p "$root/root/tree/build/logs"
+echo "E: interrupted" > "$root/root/tree/build/logs/packages.log"
 status=0
 run fourth || status=$?
 grep -q "cannot be repaired" "$dir/out.fourth" && [ ! -e "$root/left-over" ] && [ -e "$root/.made-by-test-release" ] &&
   pass "a stamped root that cannot be repaired: made anew" || { fail "a broken stamped root: status $status"; cat "$dir/out.fourth"; }
+[ "$(cat "$base/packages.log" 2> /dev/null)" = "E: interrupted" ] &&
+  grep -qF "half installed (the last installation's apt output: $base/packages.log)" "$dir/out.fourth" &&
+  pass "the killed install's apt output kept in $base/packages.log and named" ||
+  { fail "the killed install's apt output: '$(cat "$base/packages.log" 2>&1)'"; cat "$dir/out.fourth"; }
 
 # A root with something mounted below it: left alone, the mount named.
 rm "$root/.made-by-test-release"
