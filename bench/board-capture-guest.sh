@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Guest half of bench/board-capture.sh: each program in /board captures the
-# 1920x1080 frame in the window RUNS times; prints "BENCH" lines with the
-# program, its times in guest seconds (from /proc/uptime) and their median, its
-# median's ratio to the Debian package's program, and whether its PNG is the
-# Debian package's byte for byte.
+# frame in the window RUNS times; prints "BENCH" lines with the program, its
+# times in guest seconds (from /proc/uptime) and their median, its median's
+# ratio to the Debian package's program, and whether its PNG is the Debian
+# package's byte for byte.
 runs=$(cat /board/runs)
 cd /tmp || exit 1
 uptime_cs() { read -r up _ < /proc/uptime; echo "${up%.*}${up#*.}"; }
@@ -22,7 +22,8 @@ for program in /board/debian-library /board/static-*; do
     cmp -s "$name.png" debian-library.png && same="same PNG" || { same="PNG DIFFERS"; status=1; }
     printf 'BENCH %-24s' "$name"
     for t in $times; do printf ' %d.%02d' $((t / 100)) $((t % 100)); done
-    printf '  median %d.%02d s  %d.%02dx  %s\n' $((median / 100)) $((median % 100)) \
-        $((median * 100 / base / 100)) $((median * 100 / base % 100)) "$same"
+    ratio=$((median * 1000 / base))
+    printf '  median %d.%02d s  ratio %d.%03d  %s\n' $((median / 100)) $((median % 100)) \
+        $((ratio / 1000)) $((ratio % 1000)) "$same"
 done
 exit "${status:-0}"

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# A 1920x1080 capture on the emulated board under QEMU's deterministic clock
-# (-icount shift=0: one instruction per virtual nanosecond, a 1 GHz processor
-# whatever the host's speed): the bundle's static glimmerbox with LodePNG built
-# with Debian's flags (-O2) and with the project's target flags
-# (-mcpu=cortex-a9 -mfpu=neon), each at -O2 and -O3, and the Debian package's
-# program with Debian's LodePNG library, side by side in one boot. Prints each
-# one's capture times (median of RUNS, default 3) and its ratio to the Debian
-# package's, and fails when any PNG differs from the others.
+# Captures on the emulated board under QEMU's deterministic clock (-icount
+# shift=0: one instruction per virtual nanosecond, a 1 GHz processor whatever
+# the host's speed): the bundle's static glimmerbox (LodePNG built with NEON,
+# in ARM state and with the profile of its training run) and the Debian
+# package's program with Debian's LodePNG library, side by side in one boot per
+# picture. The pictures come from Debian packages, and none of them is among
+# the bundle's training pictures: a desktop (desktop-base's softwaves boot
+# menu), a GUI (a KiCad window, from kicad-doc-en) and a photo (GIMP's splash,
+# from gimp-data). Prints per picture each program's capture times (RUNS of
+# them, default 3), their median and the bundle's ratio to the package's, and
+# fails when a PNG differs from the package's.
 #
 #   bench/board-capture.sh        (after scripts/test-board or the armhf build)
 #
-# BUILD_ROOT=dir uses dir instead of build/. The variants are built in
-# BUILD_ROOT/bench-capture.
+# BUILD_ROOT=dir uses dir instead of build/; the windows and the boots' output
+# are kept in BUILD_ROOT/bench-capture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/bundle.sh
@@ -24,29 +27,36 @@ runs=${RUNS:-3}
 cmake --preset armhf -B "$B" > /dev/null
 cmake --build "$B" --target board_bundle board_window_load board_host glimmerbox > /dev/null
 if bundle_unavailable "$B/bundle"; then exit 1; fi
-
-# name:LodePNG's flags after Debian's (-O2 among them)
-variants=("debian-O2:" "debian-O2-target:-mcpu=cortex-a9 -mfpu=neon" "O3:-O3"
-  "O3-target:-O3 -mcpu=cortex-a9 -mfpu=neon")
-mkdir -p "$out/programs"
-for v in "${variants[@]}"; do
-  name=${v%%:*} flags=${v#*:}
-  echo "bench: glimmerbox with LodePNG '$flags'" >&2
-  cmake --preset armhf -B "$out/$name" -DBUNDLE_STATIC_BUILD=ON -DBUILD_TESTING=OFF \
-    "-DLODEPNG_EXTRA_FLAGS=$flags" "-DLODEPNG_SOURCE_CACHE=$PWD/$B/bundle/lodepng-source" > /dev/null
-  cmake --build "$out/$name" --target glimmerbox -j "${JOBS:-4}" > /dev/null
-  arm-linux-gnueabihf-strip -o "$out/programs/static-$name" "$out/$name/capture/glimmerbox"
-done
+mkdir -p "$out/programs" "$out/debs"
+out=$(cd "$out" && pwd) top=$PWD
 cp "$B/capture/glimmerbox" "$out/programs/debian-library"
+cp "$B/bundle/stage/bin/glimmerbox" "$out/programs/static-bundle"
+printf '%s\n' "$runs" > "$out/runs"
 
 CACHE=$B/board-cache
 tests/board/fetch.sh "$CACHE"
-picture=$CACHE/artwork/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png
-"$B/tests/board/host/board_frames" picture "$picture" "$out/wallpaper-hd.win" 5760 > /dev/null
-printf '%s\n' "$runs" > "$out/runs"
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+for package in kicad-doc-en gimp-data; do
+  if [ ! -d "$out/debs/$package" ]; then
+    (cd "$out/debs" && "$top/scripts/own-apt" "$out/apt" "$release" deb apt-get -q download "$package") \
+      > "$out/debs/$package.log" 2>&1 || { cat "$out/debs/$package.log" >&2; exit 1; }
+    dpkg-deb -x "$(find "$out/debs" -maxdepth 1 -name "${package}_*.deb" | sort | tail -n1)" "$out/debs/$package"
+  fi
+done
+pictures=(
+  "desktop:$CACHE/artwork/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png"
+  "gui:$out/debs/kicad-doc-en/usr/share/doc/kicad/help/en/images/en/cvpcb_main_window.png"
+  "photo:$(find "$out/debs/gimp-data/usr/share/gimp" -path '*/images/gimp-splash.png' | sort | tail -n1)"
+)
 
-echo "bench: one boot with -icount shift=0" >&2
-BOARD_TIMEOUT=${BOARD_TIMEOUT:-900} tests/board/boot.sh "$CACHE" "$out/work" bench/board-capture-guest.sh \
-  --icount shift=0 --window "$out/wallpaper-hd.win" "$out/programs"/* "$out/runs" > "$out/console.txt" 2> "$out/rig.log" ||
-  { cat "$out/rig.log" "$out/console.txt" >&2; exit 1; }
-tr -d '\r' < "$out/console.txt" | sed -n 's/^BENCH //p' | tee "$out/results.txt"
+echo "bench: the clock counts instructions, not the Cortex-A9's cycles: the larger code of ARM state (-marm) weighs nothing here" >&2
+for entry in "${pictures[@]}"; do
+  name=${entry%%:*} picture=${entry#*:}
+  size=$("$B/tests/board/host/board_frames" picture "$picture" "$out/$name.win" 5760)
+  echo "bench: $name, $size, one boot with -icount shift=0" >&2
+  BOARD_TIMEOUT=${BOARD_TIMEOUT:-900} tests/board/boot.sh "$CACHE" "$out/work-$name" bench/board-capture-guest.sh \
+    --icount shift=0 --window "$out/$name.win" "$out/programs"/* "$out/runs" > "$out/console-$name.txt" \
+    2> "$out/rig-$name.log" || { cat "$out/rig-$name.log" "$out/console-$name.txt" >&2; exit 1; }
+  tr -d '\r' < "$out/console-$name.txt" | sed -n "s/^BENCH /$name /p"
+done | tee "$out/results.txt"
+! grep -q 'DIFFERS\|failed' "$out/results.txt"

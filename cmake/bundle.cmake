@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The board bundle: both tools as statically linked programs, so that they run
-# on any armhf Linux kernel whatever the board's userland holds. LodePNG comes
+# on any Linux kernel of an ARMv7-A with NEON whatever the board's userland
+# holds. LodePNG comes
 # from Debian's source package of the version the Debian packages link,
 # compiled here as a static library (cmake/lodepng-static). Include this before
 # any target is defined.
@@ -8,24 +9,25 @@
 # A cross build with BUILD_BOARD_BUNDLE=ON (the armhf preset) makes it as the
 # ExternalProject board_bundle: this project again, with BUNDLE_STATIC_BUILD=ON, in
 # BOARD_BUNDLE_DIR (bundle/ of the build tree), its stripped programs installed
-# in BOARD_BUNDLE_DIR/stage/bin. LodePNG's source is fetched when the board
-# build is configured; when it cannot be had, BOARD_BUNDLE_DIR/unavailable says
+# in BOARD_BUNDLE_DIR/stage/bin. LodePNG's source and the pictures of its
+# profile's training run (scripts/fetch-training-pictures) are fetched when the
+# board build is configured; when they cannot be had, BOARD_BUNDLE_DIR/unavailable says
 # why (scripts/lib/bundle.sh reads it for every user of the bundle) and the
 # board build goes on without the bundle.
-option(BUILD_BOARD_BUNDLE "Make the board bundle (target board_bundle) in a cross build; fetches LodePNG's source" OFF)
+option(BUILD_BOARD_BUNDLE "Make the board bundle (target board_bundle) in a cross build; fetches LodePNG's source and the training pictures" OFF)
 option(BUNDLE_STATIC_BUILD "This tree is the board bundle's own build, of static programs (board_bundle configures it)" OFF)
 
-# fetch_lodepng_source(CACHE OUT_VAR): the source fetched into CACHE (once) and
-# its unpacked directory in OUT_VAR, or "" with the reason in OUT_VAR_REASON
-# when it cannot be had.
-function(fetch_lodepng_source cache out_var)
-  execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/fetch-lodepng-source" "${cache}"
+# fetch_for_bundle(SCRIPT CACHE OUT_VAR): what scripts/SCRIPT fetches into CACHE
+# (once): its directory in OUT_VAR, or "" with the reason in OUT_VAR_REASON when
+# it cannot be had.
+function(fetch_for_bundle script cache out_var)
+  execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/${script}" "${cache}"
                   OUTPUT_VARIABLE dir OUTPUT_STRIP_TRAILING_WHITESPACE
                   ERROR_VARIABLE err RESULT_VARIABLE rc)
   if(rc EQUAL 77)
     set(dir "")
   elseif(NOT rc EQUAL 0)
-    message(FATAL_ERROR "bundle: fetching LodePNG's source failed (status ${rc}):\n${err}")
+    message(FATAL_ERROR "bundle: scripts/${script} failed (status ${rc}):\n${err}")
   endif()
   set(${out_var} "${dir}" PARENT_SCOPE)
   set(${out_var}_REASON "${err}" PARENT_SCOPE)
@@ -34,10 +36,13 @@ endfunction()
 if(CMAKE_CROSSCOMPILING AND BUILD_BOARD_BUNDLE AND NOT BUNDLE_STATIC_BUILD)
   set(BOARD_BUNDLE_DIR "${PROJECT_BINARY_DIR}/bundle")
   file(MAKE_DIRECTORY "${BOARD_BUNDLE_DIR}")
-  fetch_lodepng_source("${BOARD_BUNDLE_DIR}/lodepng-source" lodepng)
-  if(NOT lodepng)
-    file(WRITE "${BOARD_BUNDLE_DIR}/unavailable" "the board bundle cannot be built:\n${lodepng_REASON}")
-    message(WARNING "the board bundle cannot be built:\n${lodepng_REASON}")
+  fetch_for_bundle(fetch-lodepng-source "${BOARD_BUNDLE_DIR}/lodepng-source" lodepng)
+  if(lodepng)
+    fetch_for_bundle(fetch-training-pictures "${BOARD_BUNDLE_DIR}/training" pictures)
+  endif()
+  if(NOT lodepng OR NOT pictures)
+    file(WRITE "${BOARD_BUNDLE_DIR}/unavailable" "the board bundle cannot be built:\n${lodepng_REASON}${pictures_REASON}")
+    message(WARNING "the board bundle cannot be built:\n${lodepng_REASON}${pictures_REASON}")
     add_custom_target(board_bundle ALL COMMAND "${CMAKE_COMMAND}" -E cat "${BOARD_BUNDLE_DIR}/unavailable"
                       VERBATIM)
     return()
@@ -52,7 +57,7 @@ if(CMAKE_CROSSCOMPILING AND BUILD_BOARD_BUNDLE AND NOT BUNDLE_STATIC_BUILD)
                                  "-DWARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS}"
                                  "-DDEBIAN_BUILDFLAGS=${DEBIAN_BUILDFLAGS}"
                                  -DBUNDLE_STATIC_BUILD=ON -DBUILD_BOARD_BUNDLE=OFF -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF
-                                 "-DLODEPNG_SOURCE_DIR=${lodepng}"
+                                 "-DLODEPNG_SOURCE_DIR=${lodepng}" "-DPNG_TRAINING_DIR=${pictures}"
                       # Let the sub-build see its own source changes on every build.
                       BUILD_ALWAYS ON
                       INSTALL_COMMAND "${CMAKE_COMMAND}" --install <BINARY_DIR> --prefix <BINARY_DIR>/stage
@@ -65,21 +70,16 @@ if(NOT BUNDLE_STATIC_BUILD)
   return()
 endif()
 
-# LODEPNG_SOURCE_DIR comes from the board build; a bundle build configured by
-# hand (bench/board-capture.sh) fetches the source here.
-set(LODEPNG_SOURCE_CACHE "${CMAKE_BINARY_DIR}/lodepng-source" CACHE PATH
-    "Where Debian's LodePNG source package is fetched to and kept")
-if(NOT LODEPNG_SOURCE_DIR)
-  fetch_lodepng_source("${LODEPNG_SOURCE_CACHE}" LODEPNG_SOURCE_DIR)
-  if(NOT LODEPNG_SOURCE_DIR)
-    message(FATAL_ERROR "bundle: no LodePNG source to link statically:\n${LODEPNG_SOURCE_DIR_REASON}")
-  endif()
+# The board build gives the LodePNG source and the training pictures.
+if(NOT LODEPNG_SOURCE_DIR OR NOT PNG_TRAINING_DIR)
+  message(FATAL_ERROR "bundle: the board build gives LODEPNG_SOURCE_DIR and PNG_TRAINING_DIR")
 endif()
-message(STATUS "bundle: LodePNG from ${LODEPNG_SOURCE_DIR}")
-# Debian's flags for LodePNG come first; these follow them. The target flags
-# and -O3 made the fastest capture in bench/board-capture.sh, with the same bytes.
-set(LODEPNG_EXTRA_FLAGS "-O3 -mcpu=cortex-a9 -mfpu=neon" CACHE STRING
-    "Flags for LodePNG after Debian's own")
+message(STATUS "bundle: LodePNG from ${LODEPNG_SOURCE_DIR}, trained on ${PNG_TRAINING_DIR}")
+# Debian's flags for LodePNG come first; these follow them, and the profile of
+# a training run (cmake/lodepng-static). With the profile, ARM state and
+# -fipa-pta, and NEON for the Cortex-A9, the capture took least time in
+# bench/board-capture.sh, with the same bytes.
+set(LODEPNG_EXTRA_FLAGS "-O3 -mcpu=cortex-a9 -mfpu=neon -marm -fipa-pta")
 
 # armhf glibc has no start file for static PIE, so the programs are not
 # position independent; every other hardening flag stays.
