@@ -6,7 +6,8 @@
 # package's byte for byte.
 runs=$(cat /board/runs)
 cd /tmp || exit 1
-uptime_cs() { read -r up _ < /proc/uptime; echo "${up%.*}${up#*.}"; }
+# Hundredths of a second since boot ("0.29" is 29, not an octal "029").
+uptime_cs() { read -r up _ < /proc/uptime; echo $((${up%.*} * 100 + 1${up#*.} - 100)); }
 for program in /board/debian-library /board/static-*; do
     name=${program##*/}
     times=""
