@@ -2,20 +2,22 @@
 # SPDX-License-Identifier: MIT
 # Captures on the emulated board under QEMU's deterministic clock (-icount
 # shift=0: one instruction per virtual nanosecond, a 1 GHz processor whatever
-# the host's speed): the bundle's static glimmerbox (LodePNG built with NEON,
-# in ARM state and with the profile of its training run) and the Debian
-# package's program with Debian's LodePNG library, side by side in one boot per
-# picture. The pictures come from Debian packages, and none of them is among
-# the bundle's training pictures: a desktop (desktop-base's softwaves boot
-# menu), a GUI (a KiCad window, from kicad-doc-en) and a photo (GIMP's splash,
-# from gimp-data). Prints per picture each program's capture times (RUNS of
-# them, default 3), their median and the bundle's ratio to the package's, and
-# fails when a PNG differs from the package's.
+# the host's speed), so the times count instructions, not the Cortex-A9's
+# cycles: the larger code of ARM state weighs nothing here. The bundle's static
+# glimmerbox (LodePNG with NEON, in ARM state, with the profile of its training
+# run) and the Debian package's program with Debian's LodePNG library, in
+# round-robin rounds in one boot per picture. The three 1920x1080 pictures come
+# from Debian 12's packages, the same on every build machine, and none of them
+# is a training picture: a desktop (desktop-base's softwaves boot menu), a GUI
+# (Plasma's login screen, from sddm-theme-breeze) and a photo (GIMP 2.10's
+# splash, from gimp-data). Prints per picture each program's capture times
+# (RUNS rounds, default 3), their median and the ratio of the bundle's median
+# to the package's, and fails when a PNG differs from the package's.
 #
 #   bench/board-capture.sh        (after scripts/test-board or the armhf build)
 #
-# BUILD_ROOT=dir uses dir instead of build/; the windows and the boots' output
-# are kept in BUILD_ROOT/bench-capture.
+# BUILD_ROOT=dir uses dir instead of build/; the pictures' packages, the windows
+# and the boots' output are kept in BUILD_ROOT/bench-capture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/bundle.sh
@@ -35,18 +37,20 @@ printf '%s\n' "$runs" > "$out/runs"
 
 CACHE=$B/board-cache
 tests/board/fetch.sh "$CACHE"
-release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-for package in kicad-doc-en gimp-data; do
-  if [ ! -d "$out/debs/$package" ]; then
-    (cd "$out/debs" && "$top/scripts/own-apt" "$out/apt" "$release" deb apt-get -q download "$package") \
+# The pictures' packages, of one release whatever this machine's.
+for package in desktop-base sddm-theme-breeze gimp-data; do
+  if [ ! -e "$out/debs/$package/.unpacked" ]; then
+    rm -rf "${out:?}/debs/$package"
+    (cd "$out/debs" && "$top/scripts/own-apt" "$out/apt" bookworm deb apt-get -q download "$package") \
       > "$out/debs/$package.log" 2>&1 || { cat "$out/debs/$package.log" >&2; exit 1; }
     dpkg-deb -x "$(find "$out/debs" -maxdepth 1 -name "${package}_*.deb" | sort | tail -n1)" "$out/debs/$package"
+    touch "$out/debs/$package/.unpacked"
   fi
 done
 pictures=(
-  "desktop:$CACHE/artwork/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png"
-  "gui:$out/debs/kicad-doc-en/usr/share/doc/kicad/help/en/images/en/cvpcb_main_window.png"
-  "photo:$(find "$out/debs/gimp-data/usr/share/gimp" -path '*/images/gimp-splash.png' | sort | tail -n1)"
+  "desktop:$out/debs/desktop-base/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png"
+  "gui:$out/debs/sddm-theme-breeze/usr/share/sddm/themes/breeze/preview.png"
+  "photo:$out/debs/gimp-data/usr/share/gimp/2.0/images/gimp-splash.png"
 )
 
 echo "bench: the clock counts instructions, not the Cortex-A9's cycles: the larger code of ARM state (-marm) weighs nothing here" >&2
