@@ -17,11 +17,12 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 # build DIR UMASK: a clone of the commit in DIR/src, its packages in
-# DIR/src/build/packages
+# DIR/src/build/packages (the clone's own build/, whatever BUILD_ROOT the
+# caller's tree builds in)
 build() {
   umask "$2"
   git clone -q --no-checkout "$src" "$1/src" && git -C "$1/src" checkout -q --detach "$commit" || return 1
-  (cd "$1/src" && env -u SOURCE_DATE_EPOCH BUILD_TESTING=OFF JOBS="${JOBS:-4}" scripts/build-board-packages) \
+  (cd "$1/src" && env -u SOURCE_DATE_EPOCH -u BUILD_ROOT BUILD_TESTING=OFF JOBS="${JOBS:-4}" scripts/build-board-packages) \
     > "$1/build.log" 2>&1
 }
 
