@@ -8,9 +8,9 @@
 # copyright file and changelog; keyjolt's also an example udev rule.
 #
 # BUNDLE_STATIC_BUILD=ON (cmake/bundle.cmake): `cpack -G TGZ` makes the bundle for
-# any armhf Linux board (one without Debian, or of another Debian release than
-# the build's): bin/ with both programs, statically linked, and the manual
-# pages and copyright files, all under one top directory.
+# an armhf Linux board with NEON (one without Debian, or of another Debian
+# release than the build's): bin/ with both programs, statically linked, and
+# the manual pages and copyright files, all under one top directory.
 
 set(CPACK_PACKAGE_NAME glimmerbox-keyjolt)
 set(CPACK_PACKAGE_VENDOR "the glimmerbox and keyjolt developers")
