@@ -61,7 +61,9 @@ tr ',' '\n' <<<"$depends" | sed 's/|.*//' |
 log=$root/dpkg.log
 as_root=()
 [ "$(id -u)" = 0 ] || as_root=(--force-not-root)
-pkg() { dpkg --root="$root" --log=/dev/null "${as_root[@]}" "$@" >>"$log" 2>&1; }
+# dpkg looks for ldconfig and start-stop-daemon on PATH, in the sbin
+# directories that an ordinary user's PATH leaves out.
+pkg() { PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin dpkg --root="$root" --log=/dev/null "${as_root[@]}" "$@" >>"$log" 2>&1; }
 
 if pkg -i "$deb"; then
   pass "$name installs into an empty root"
