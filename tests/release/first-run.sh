@@ -66,7 +66,7 @@ demo() {
   as_user scripts/demo || status=$?
   foreign=$(find "$home/tree" ! -user "$user" -print)
   if [ -n "$foreign" ]; then
-    say "FAIL: $(wc -l <<<"$foreign") files in the user's tree are not the user's, such as:"
+    say "FAIL: not the user's: $(wc -l <<<"$foreign") of the files in its tree, such as:"
     head -n 10 <<<"$foreign" >&2
     return 1
   fi
@@ -79,7 +79,7 @@ undo() {
   [ -e "$state/before" ] || { say "FAIL: no state recorded (first-run.sh demo first)"; return 1; }
   say "scripts/packages remove, as root for this tree and through sudo for $user's"
   scripts/packages remove || status=$?
-  if id "$user" > /dev/null 2>&1; then as_user sudo scripts/packages remove || status=$?; fi
+  if id "$user" > /dev/null 2>&1; then as_user scripts/packages remove || status=$?; fi
   drop_user
   [ "$status" = 0 ] || { say "FAIL: scripts/packages remove ended with status $status"; return 1; }
   if ! machine_state | diff "$state/before" - >&2; then
