@@ -13,7 +13,9 @@
 #   first-run.sh undo   scripts/packages remove, of this tree as root and of
 #                       the user's through sudo; fails unless the packages and
 #                       the foreign architectures are then what "demo"
-#                       recorded. The user and its copy go.
+#                       recorded, or unless the user's undo refuses, changing
+#                       nothing, while a package installed later needs one it
+#                       would purge. The user and its copy go.
 #
 # The output of apt and of the set-up goes to build/logs/first-run.log.
 set -euo pipefail
@@ -74,12 +76,39 @@ demo() {
   say "scripts/demo as $user passed; every file in its tree is the user's"
 }
 
+# refused_while_needed: a package installed later that needs one the user's
+# installation added (cpio) keeps the user's undo from changing anything:
+# scripts/packages remove fails naming it, and the packages stay as they were.
+refused_while_needed() {
+  local dir=$state/later status=0 output changed=0
+  rm -rf "$dir"
+  mkdir -p "$dir/DEBIAN"
+  printf '%s\n' 'Package: first-run-later' 'Version: 1' 'Architecture: all' \
+    'Maintainer: first-run <root@localhost>' 'Depends: cpio' 'Description: needs cpio' \
+    ' Installed after the first run.' > "$dir/DEBIAN/control"
+  dpkg-deb -b "$dir" "$state/later.deb" >> "$log" 2>&1 && dpkg -i "$state/later.deb" >> "$log" 2>&1 ||
+    { say "FAIL: cannot install a package that needs cpio (see $log)"; return 1; }
+  machine_state > "$state/with-later"
+  output=$(as_user scripts/packages remove 2>&1) || status=$?
+  machine_state | diff "$state/with-later" - >&2 || changed=1
+  dpkg --purge first-run-later >> "$log" 2>&1 || status=99
+  if [ "$status" != 1 ] || [ "$changed" != 0 ] || [[ $output != *first-run-later* ]]; then
+    echo "$output" >&2
+    say "FAIL: scripts/packages remove went on (status $status) although a package installed later needs cpio"
+    return 1
+  fi
+  say "scripts/packages remove refused while a package installed later needs cpio, and changed nothing"
+}
+
 undo() {
   local status=0
   [ -e "$state/before" ] || { say "FAIL: no state recorded (first-run.sh demo first)"; return 1; }
   say "scripts/packages remove, as root for this tree and through sudo for $user's"
   scripts/packages remove || status=$?
-  if id "$user" > /dev/null 2>&1; then as_user scripts/packages remove || status=$?; fi
+  if id "$user" > /dev/null 2>&1; then
+    [ "$status" != 0 ] || refused_while_needed || status=1
+    as_user scripts/packages remove || status=$?
+  fi
   drop_user
   [ "$status" = 0 ] || { say "FAIL: scripts/packages remove ended with status $status"; return 1; }
   if ! machine_state | diff "$state/before" - >&2; then
