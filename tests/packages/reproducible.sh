@@ -22,7 +22,7 @@ trap 'rm -rf "$scratch"' EXIT
 build() {
   umask "$2"
   git clone -q --no-checkout "$src" "$1/src" && git -C "$1/src" checkout -q --detach "$commit" || return 1
-  (cd "$1/src" && env -u SOURCE_DATE_EPOCH -u BUILD_ROOT BUILD_TESTING=OFF JOBS="${JOBS:-4}" scripts/build-board-packages) \
+  (cd "$1/src" && env -u SOURCE_DATE_EPOCH -u BUILD_ROOT SKIP_APT=1 BUILD_TESTING=OFF JOBS="${JOBS:-4}" scripts/build-board-packages) \
     > "$1/build.log" 2>&1
 }
 

@@ -115,6 +115,11 @@ undo() {
     say "FAIL: the packages or the foreign architectures differ from before the first installation (above)"
     return 1
   fi
+  # Its record goes with the undo: a second remove has nothing to undo.
+  if [[ $(scripts/packages remove 2>&1) != *"nothing to undo"* ]]; then
+    say "FAIL: a second scripts/packages remove found something to undo"
+    return 1
+  fi
   say "the packages and the foreign architectures are what they were before the first installation"
 }
 
