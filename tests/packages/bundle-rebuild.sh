@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# bundle-rebuild.sh SOURCE_DIR LODEPNG_SOURCE_CACHE: the board build's making of
-# the bundle, in a fresh tree whose path holds a space, with the LodePNG source
-# that the board build fetched (in LODEPNG_SOURCE_CACHE). A build that fails in
+# bundle-rebuild.sh SOURCE_DIR LODEPNG_SOURCE_CACHE TRAINING_CACHE: the board
+# build's making of the bundle, in a fresh tree whose path holds a space, with
+# the LodePNG source and the training pictures' package that the board build
+# fetched (in LODEPNG_SOURCE_CACHE and TRAINING_CACHE), so that it downloads
+# nothing. A build that fails in
 # the bundle's configuration (one copyright file of the bundle hidden for that
 # run) leaves nothing behind that stops the next build; and a C library
 # archive of other content relinks the bundle's programs, whatever its time. Status 77 when the source was not
 # fetched or this machine cannot hide a file in a mount namespace.
 set -uo pipefail
-src=$1 cache=$2
+src=$1 cache=$2 training=$3
 . "$(dirname "$0")/lib.sh"
 need unshare
 [ -e "$cache/.fetched" ] || { cannot_run "LodePNG's source was not fetched into $cache"; exit $?; }
+debs=$(find "$training" -maxdepth 2 -path '*/debs-*/desktop-base_*.deb' 2> /dev/null | sed -n 1p)
+[ -n "$debs" ] || { cannot_run "the training pictures' package was not fetched into $training"; exit $?; }
 unshare --mount true 2> /dev/null || { cannot_run "no mount namespace here"; exit $?; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 tree="$scratch/board build"
 mkdir -p "$tree/bundle/lodepng-source"
 cp -a "$cache/.fetched" "$cache"/lodepng-* "$tree/bundle/lodepng-source/"
+mkdir -p "$tree/bundle/training"
+cp -a "${debs%/*}" "$tree/bundle/training/"
 build() { cmake --build "$tree" --target board_bundle -j "${JOBS:-4}"; }
 
 (cd "$src" && cmake --preset armhf -B "$tree" -DBUILD_TESTING=OFF) > "$scratch/configure.log" 2>&1 ||
