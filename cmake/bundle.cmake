@@ -79,7 +79,7 @@ message(STATUS "bundle: LodePNG from ${LODEPNG_SOURCE_DIR}, trained on ${PNG_TRA
 # a training run (cmake/lodepng-static). With the profile, ARM state and
 # -fipa-pta, NEON for the Cortex-A9 and inlining limits above -O3's, the
 # capture took least time in bench/board-capture.sh, with the same bytes (the
-# limits: 1-3% less with GCC 14, 0.3% with GCC 12, for some 100 bytes of code).
+# limits: 1-3% less with GCC 14, 0.3% with GCC 12, for some 11 KB more code).
 set(LODEPNG_EXTRA_FLAGS
     "-O3 -mcpu=cortex-a9 -mfpu=neon -marm -fipa-pta --param=max-inline-insns-auto=200 \
 --param=max-inline-insns-single=400 --param=inline-unit-growth=200 --param=large-function-growth=400 \
