@@ -28,7 +28,7 @@ while read -r what command; do
   expect "$what" true 1 FAIL bash -c "$command"
 done <<EOF_CASES
 cannot_run . scripts/lib/skip.sh && cannot_run "a lack"
-bundle-rebuild.sh tests/packages/bundle-rebuild.sh . "$scratch/no-source"
+bundle-rebuild.sh tests/packages/bundle-rebuild.sh . "$scratch/no-source" "$scratch/no-training"
 suite.sh tests/board/suite.sh keyjolt "$scratch/cache" "$scratch/work" "$scratch/bundle" x x x
 EOF_CASES
 expect "cannot_run --may-skip-in-ci" true 77 SKIP bash -c '. scripts/lib/skip.sh && cannot_run --may-skip-in-ci "a lack"'

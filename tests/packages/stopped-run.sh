@@ -12,8 +12,9 @@ src=$1
 . "$(dirname "$0")/lib.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/scripts"
+mkdir -p "$scratch/scripts/lib"
 cp "$src/scripts/test" "$scratch/scripts/"
+cp "$src/scripts/lib/lock.sh" "$scratch/scripts/lib/"
 printf '#!/bin/sh\nexit 0\n' > "$scratch/scripts/packages"
 # The first suite waits, and on the signal ends with status 1; the next ones
 # leave a mark.
