@@ -7,7 +7,8 @@
 # glimmerbox (LodePNG with NEON, in ARM state, with the profile of its training
 # run) and the Debian package's program with Debian's LodePNG library, in
 # round-robin rounds in one boot per picture. The three 1920x1080 pictures come
-# from Debian 12's packages, the same on every build machine, and none of them
+# from the packages of the oldest supported release (scripts/releases), the
+# same on every build machine, and none of them
 # is a training picture: a desktop (desktop-base's softwaves boot menu), a GUI
 # (Plasma's login screen, from sddm-theme-breeze) and a photo (GIMP 2.10's
 # splash, from gimp-data). Prints per picture each program's capture times
@@ -29,7 +30,9 @@ runs=${RUNS:-3}
 cmake --preset armhf -B "$B" > /dev/null
 cmake --build "$B" --target board_bundle board_window_load board_host glimmerbox > /dev/null
 if bundle_unavailable "$B/bundle"; then exit 1; fi
-mkdir -p "$out/programs" "$out/debs"
+release=$(scripts/releases supported | sed -n 1p)
+debs=$out/debs-$release
+mkdir -p "$out/programs" "$debs"
 out=$(cd "$out" && pwd) top=$PWD
 cp "$B/capture/glimmerbox" "$out/programs/debian-library"
 cp "$B/bundle/stage/bin/glimmerbox" "$out/programs/static-bundle"
@@ -39,18 +42,18 @@ CACHE=$B/board-cache
 tests/board/fetch.sh "$CACHE"
 # The pictures' packages, of one release whatever this machine's.
 for package in desktop-base sddm-theme-breeze gimp-data; do
-  if [ ! -e "$out/debs/$package/.unpacked" ]; then
-    rm -rf "${out:?}/debs/$package"
-    (cd "$out/debs" && "$top/scripts/own-apt" "$out/apt" bookworm deb apt-get -q download "$package") \
-      > "$out/debs/$package.log" 2>&1 || { cat "$out/debs/$package.log" >&2; exit 1; }
-    dpkg-deb -x "$(find "$out/debs" -maxdepth 1 -name "${package}_*.deb" | sort | tail -n1)" "$out/debs/$package"
-    touch "$out/debs/$package/.unpacked"
+  if [ ! -e "$debs/$package/.unpacked" ]; then
+    rm -rf "${debs:?}/$package"
+    (cd "$debs" && "$top/scripts/own-apt" "$out/apt-$release" "$release" deb apt-get -q download "$package") \
+      > "$debs/$package.log" 2>&1 || { cat "$debs/$package.log" >&2; exit 1; }
+    dpkg-deb -x "$(find "$debs" -maxdepth 1 -name "${package}_*.deb" | sort | tail -n1)" "$debs/$package"
+    touch "$debs/$package/.unpacked"
   fi
 done
 pictures=(
-  "desktop:$out/debs/desktop-base/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png"
-  "gui:$out/debs/sddm-theme-breeze/usr/share/sddm/themes/breeze/preview.png"
-  "photo:$out/debs/gimp-data/usr/share/gimp/2.0/images/gimp-splash.png"
+  "desktop:$debs/desktop-base/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png"
+  "gui:$debs/sddm-theme-breeze/usr/share/sddm/themes/breeze/preview.png"
+  "photo:$debs/gimp-data/usr/share/gimp/2.0/images/gimp-splash.png"
 )
 
 echo "bench: the clock counts instructions, not the Cortex-A9's cycles: the larger code of ARM state (-marm) weighs nothing here" >&2
