@@ -1,10 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The board bundle: both tools as statically linked programs, so that they run
 # on any Linux kernel of an ARMv7-A with NEON whatever the board's userland
-# holds. LodePNG comes
-# from Debian's source package of the version the Debian packages link,
-# compiled here as a static library (cmake/lodepng-static). Include this before
-# any target is defined.
+# holds. LodePNG comes from Debian's source package of the version the Debian
+# packages link, compiled here as a static library (cmake/lodepng-static).
+# Include this before any target is defined.
 #
 # A cross build with BUILD_BOARD_BUNDLE=ON (the armhf preset) makes it as the
 # ExternalProject board_bundle: this project again, with BUNDLE_STATIC_BUILD=ON, in

@@ -5,12 +5,12 @@
 // one thread. The profile, written when the program ends, so counts the
 // encoder alone. Status 1 after a message when a picture cannot be decoded or
 // encoded.
+#include "owners.h"
 #include "png_encode.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <lodepng.h>
-#include <memory>
+#include <utility>
 #include <vector>
 
 // libgcov's: zeroes every counter of the instrumented code.
@@ -18,13 +18,8 @@ extern "C" void __gcov_reset(void);
 
 namespace {
 
-struct free_deleter {
-    void operator()(unsigned char* p) const { std::free(p); }
-};
-using heap_block = std::unique_ptr<unsigned char, free_deleter>;
-
 struct picture {
-    heap_block rgb;
+    heap_ptr<unsigned char> rgb;
     unsigned width = 0;
     unsigned height = 0;
 };
@@ -49,7 +44,7 @@ int main(int argc, char** argv) {
         unsigned char* png = nullptr;
         std::size_t size = 0;
         const unsigned error = png_encode(&png, &size, p.rgb.get(), p.width, p.height);
-        heap_block owned(png);
+        const heap_ptr<unsigned char> owned(png);
         if (error != 0) {
             std::fprintf(stderr, "png_train: encoding failed: %s\n", lodepng_error_text(error));
             return 1;
