@@ -76,13 +76,17 @@ endif()
 message(STATUS "bundle: LodePNG from ${LODEPNG_SOURCE_DIR}, trained on ${PNG_TRAINING_DIR}")
 # Debian's flags for LodePNG come first; these follow them, and the profile of
 # a training run (cmake/lodepng-static). With the profile, ARM state and
-# -fipa-pta, NEON for the Cortex-A9 and inlining limits above -O3's, the
-# capture took least time in bench/board-capture.sh, with the same bytes (the
-# limits: 1-3% less with GCC 14, 0.3% with GCC 12, for some 11 KB more code).
+# -fipa-pta, NEON for the Cortex-A9, inlining, unrolling, peeling and tracing
+# limits above -O3's, loops unrolled even when their trip count is unknown,
+# and neither induction-variable rewriting nor straight-line vectorising, the
+# capture took least time in bench/board-capture.sh with GCC 12 and 14 alike,
+# with the same bytes.
 set(LODEPNG_EXTRA_FLAGS
     "-O3 -mcpu=cortex-a9 -mfpu=neon -marm -fipa-pta --param=max-inline-insns-auto=200 \
 --param=max-inline-insns-single=400 --param=inline-unit-growth=200 --param=large-function-growth=400 \
---param=early-inlining-insns=60")
+--param=early-inlining-insns=60 -funroll-all-loops --param=max-unroll-times=16 --param=max-unrolled-insns=400 \
+--param=max-average-unrolled-insns=200 --param=max-peeled-insns=400 --param=max-peel-times=32 \
+--param=tracer-dynamic-coverage-feedback=99 --param=tracer-max-code-growth=300 -fno-ivopts -fno-tree-slp-vectorize")
 
 # armhf glibc has no start file for static PIE, so the programs are not
 # position independent; every other hardening flag stays.
