@@ -80,7 +80,8 @@ message(STATUS "bundle: LodePNG from ${LODEPNG_SOURCE_DIR}, trained on ${PNG_TRA
 # limits above -O3's, loops unrolled even when their trip count is unknown,
 # and neither induction-variable rewriting nor straight-line vectorising, the
 # capture took least time in bench/board-capture.sh with GCC 12 and 14 alike,
-# with the same bytes.
+# with the same bytes. The limits and the unrolling cost code: some 35 KB of
+# the bundle's glimmerbox's 428 KB of .text with GCC 12.
 set(LODEPNG_EXTRA_FLAGS
     "-O3 -mcpu=cortex-a9 -mfpu=neon -marm -fipa-pta --param=max-inline-insns-auto=200 \
 --param=max-inline-insns-single=400 --param=inline-unit-growth=200 --param=large-function-growth=400 \
