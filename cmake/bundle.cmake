@@ -78,16 +78,27 @@ message(STATUS "bundle: LodePNG from ${LODEPNG_SOURCE_DIR}, trained on ${PNG_TRA
 # a training run (cmake/lodepng-static). With the profile, ARM state and
 # -fipa-pta, NEON for the Cortex-A9, inlining, unrolling, peeling and tracing
 # limits above -O3's, loops unrolled even when their trip count is unknown,
-# and neither induction-variable rewriting nor straight-line vectorising, the
-# capture took least time in bench/board-capture.sh with GCC 12 and 14 alike,
-# with the same bytes. The limits and the unrolling cost code: some 35 KB of
-# the bundle's glimmerbox's 428 KB of .text with GCC 12.
+# neither induction-variable rewriting nor straight-line vectorising, and no
+# coalescing of variables before register allocation, the capture took least
+# time in bench/board-capture.sh with GCC 12 and 14 alike, with the same bytes.
+# The limits and the unrolling cost code: some 35 KB of the bundle's
+# glimmerbox's 428 KB of .text with GCC 12.
 set(LODEPNG_EXTRA_FLAGS
     "-O3 -mcpu=cortex-a9 -mfpu=neon -marm -fipa-pta --param=max-inline-insns-auto=200 \
 --param=max-inline-insns-single=400 --param=inline-unit-growth=200 --param=large-function-growth=400 \
 --param=early-inlining-insns=60 -funroll-all-loops --param=max-unroll-times=16 --param=max-unrolled-insns=400 \
 --param=max-average-unrolled-insns=200 --param=max-peeled-insns=400 --param=max-peel-times=32 \
---param=tracer-dynamic-coverage-feedback=99 --param=tracer-max-code-growth=300 -fno-ivopts -fno-tree-slp-vectorize")
+--param=tracer-dynamic-coverage-feedback=99 --param=tracer-max-code-growth=300 -fno-ivopts -fno-tree-slp-vectorize \
+-fno-tree-coalesce-vars")
+# GCC 14 keeps fewer of the deflate match search's values in registers than
+# GCC 12 and reloads them from the stack in its inner loop. One region for the
+# register allocator, no scheduling across blocks, reloads inherited whatever
+# the branch probabilities, and neither interprocedural constant propagation
+# nor partial inlining win that time back with GCC 14; with GCC 12 they lose.
+if(CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 14)
+  string(APPEND LODEPNG_EXTRA_FLAGS " -fira-region=one -fno-sched-interblock \
+--param=lra-inheritance-ebb-probability-cutoff=0 -fno-ipa-cp -fno-partial-inlining")
+endif()
 
 # armhf glibc has no start file for static PIE, so the programs are not
 # position independent; every other hardening flag stays.
