@@ -30,7 +30,7 @@ runs=${RUNS:-3}
 cmake --preset armhf -B "$B" > /dev/null
 cmake --build "$B" --target board_bundle board_window_load board_host glimmerbox > /dev/null
 if bundle_unavailable "$B/bundle"; then exit 1; fi
-release=$(scripts/releases supported | sed -n 1p)
+release=$(scripts/releases oldest)
 debs=$out/debs-$release
 mkdir -p "$out/programs" "$debs"
 out=$(cd "$out" && pwd) top=$PWD

@@ -56,6 +56,8 @@ check_board_elf() {
     { fail "$file: not built for VFPv3-D16 without NEON"; return; } ;;
   neon) grep -q 'Tag_Advanced_SIMD_arch: NEON' <<<"$attrs" || { fail "$file: not built for NEON"; return; } ;;
   esac
+  # grep reads all of readelf's output: -q would stop it early, a pipe failure
+  # under pipefail.
   if readelf -S "$file" | grep '\.symtab' > /dev/null; then fail "$file: not stripped"; return; fi
   pass "$file: 32-bit ARM, hard-float, ARMv7-A ($fpu), stripped"
 }

@@ -43,6 +43,8 @@ for release in $supported; do
 done
 [ "$("$releases" kernel-dir "$own")" = kernel ] && [ "$("$releases" kernel-dir sid)" = kernel-sid ] &&
   pass "kernel-dir: kernel for $own, kernel-sid for sid" || fail "kernel-dir: '$("$releases" kernel-dir "$own")' for $own"
+[ "$("$releases" oldest)" = bookworm ] && pass "oldest supported release bookworm" ||
+  fail "oldest supported release '$("$releases" oldest)', not bookworm"
 [ "$("$releases" oldest-kernel)" = 5.10 ] && pass "oldest board kernel 5.10" ||
   fail "oldest board kernel '$("$releases" oldest-kernel)', not 5.10"
 
